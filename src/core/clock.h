@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <stop_token>
+
+namespace orvane {
+
+// Where services take their time from, so that tests can drive days and delays by hand.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Local wall time.
+    virtual QDateTime now() const = 0;
+    // Both return false when `stop` was requested before the time came.
+    virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
+    virtual bool sleep_until(const QDateTime& when, std::stop_token stop) = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override;
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override;
+    bool sleep_until(const QDateTime& when, std::stop_token stop) override;
+};
+
+// The process-wide system clock.
+Clock& system_clock();
+
+}  // namespace orvane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+// The event names services publish and the window subscribes to.
+namespace EV {
+inline constexpr const char* LOG = "log";
+inline constexpr const char* SERVER_STATE = "server_state";
+inline constexpr const char* SERVER_EXIT = "server_exit";  // reserved: neither published nor subscribed
+inline constexpr const char* AUTO_RESTART = "auto_restart";
+inline constexpr const char* PLAYER_JOIN = "player_join";
+inline constexpr const char* PLAYER_LEAVE = "player_leave";
+inline constexpr const char* MONITOR_TICK = "monitor_tick";
+inline constexpr const char* BACKUP_DONE = "backup_done";
+inline constexpr const char* NEXT_BACKUP = "next_backup";
+inline constexpr const char* SCHEDULE_START = "schedule_start";
+inline constexpr const char* SCHEDULE_STOP = "schedule_stop";
+inline constexpr const char* UPDATE_CHECKED = "update_checked";  // reserved
+}  // namespace EV
+// Published by the server supervisor without a constant of its own.
+inline constexpr const char* REQUEST_RESTART = "request_restart";
+
+// The named fields of one event. Reading a field that is not there, or as the wrong type,
+// throws: to the bus that is a failing callback.
+class Payload {
+public:
+    Payload() = default;
+    Payload(std::initializer_list<std::pair<const std::string, std::any>> fields) : fields_(fields) {}
+
+    template <typename T>
+    T get(const std::string& name) const {
+        const auto found = fields_.find(name);
+        if (found == fields_.end()) {
+            throw std::out_of_range("payload has no field '" + name + "'");
+        }
+        return std::any_cast<T>(found->second);
+    }
+    bool has(const std::string& name) const { return fields_.contains(name); }
+
+private:
+    std::map<std::string, std::any> fields_;
+};
+
+// Named events with named payload fields; callbacks run on the emitting thread, outside the lock.
+class EventBus {
+public:
+    using Callback = std::function<void(const Payload&)>;
+    // Identifies one callback; subscribing the same handle again lists that callback twice.
+    using Subscription = std::shared_ptr<const Callback>;
+
+    Subscription subscribe(const std::string& event, Callback callback);
+    void subscribe(const std::string& event, const Subscription& subscription);
+    // Removes the first listed occurrence; nothing happens when it is not listed.
+    void unsubscribe(const std::string& event, const Subscription& subscription);
+    // Never fails: a failing callback is reported on standard error and the rest still run.
+    void emit(const std::string& event, const Payload& payload = {}) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<Subscription>> table_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,122 @@
+#include "core/i18n.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "platform/system_language.h"
+
+extern "C" const unsigned char orvane_catalogue_en[];
+extern "C" const unsigned long orvane_catalogue_en_size;
+
+namespace orvane {
+namespace {
+
+std::atomic<size_t> current_language{0};
+
+class Catalogue {
+public:
+    Catalogue() {
+        const auto parsed = nlohmann::ordered_json::parse(catalogue_source());
+        rows_.reserve(parsed.size());
+        for (const auto& [key, value] : parsed.items()) {
+            rows_.emplace_back(key, value.get<std::string>());
+        }
+        index_.reserve(rows_.size());
+        for (const auto& [key, value] : rows_) {
+            index_.emplace(key, &value);
+        }
+    }
+    const std::string* find(std::string_view key) const {
+        const auto found = index_.find(key);
+        return found == index_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> rows_;
+    std::unordered_map<std::string_view, const std::string*> index_;
+};
+
+const Catalogue& catalogue() {
+    static const Catalogue instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string_view catalogue_source() { return {reinterpret_cast<const char*>(orvane_catalogue_en), orvane_catalogue_en_size}; }
+
+const std::string* english_row(std::string_view chinese) { return catalogue().find(chinese); }
+
+bool is_supported_language(std::string_view code) {
+    return std::any_of(LANGUAGES.begin(), LANGUAGES.end(),
+                       [&](const Language& language) { return code == language.code; });
+}
+
+void set_language(std::string_view code) {
+    for (size_t i = 0; i < LANGUAGES.size(); ++i) {
+        if (code == LANGUAGES[i].code) {
+            current_language.store(i);
+        }
+    }
+}
+
+std::string get_language() { return LANGUAGES[current_language.load()].code; }
+
+std::string detect_language_from(const std::string& locale_name,
+                                 const platform::PreferredUiLanguages& preferred) {
+    std::string name = locale_name;
+    if (preferred.kind == platform::PreferredUiLanguages::Kind::text) {
+        const size_t start = preferred.text.find_first_not_of(" \t");
+        if (start != std::string::npos) {
+            name = preferred.text.substr(start, preferred.text.find_first_of(" \t", start) - start);
+        }
+    }
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return c == '-' ? '_' : char(std::tolower(c)); });
+    return name.rfind("zh", 0) == 0 ? "zh-CN" : "en";
+}
+
+std::string detect_system_language() {
+    return detect_language_from(platform::user_locale_name(), platform::preferred_ui_languages());
+}
+
+std::string choose_start_language(const std::vector<std::string>& args, const std::string& stored) {
+    std::string candidate;
+    bool given = false;
+    for (const std::string& arg : args) {
+        if (arg.rfind("--lang=", 0) == 0) {
+            const std::string value = arg.substr(arg.find('=') + 1);
+            const size_t start = value.find_first_not_of(" \t");
+            candidate = start == std::string::npos ? "" : value.substr(start, value.find_last_not_of(" \t") - start + 1);
+            given = true;
+        }
+    }
+    if (given && is_supported_language(candidate)) {
+        return candidate;
+    }
+    return is_supported_language(stored) ? stored : detect_system_language();
+}
+
+namespace i18n_detail {
+
+std::string_view translated(std::string_view text) {
+    if (current_language.load() == 0) {
+        return text;  // Chinese: the text is its own rendering
+    }
+    const std::string* row = english_row(text);
+    return row ? std::string_view(*row) : text;
+}
+
+std::string fill_or_keep(std::string_view text, const fmt::dynamic_format_arg_store<fmt::format_context>& args) {
+    try {
+        return fmt::vformat(text, args);
+    } catch (const std::exception&) {
+        return std::string(text);
+    }
+}
+
+}  // namespace i18n_detail
+}  // namespace orvane

@@ -1,0 +1,52 @@
+#include "ui/app.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+#include "app/version.h"
+#include "core/i18n.h"
+
+namespace orvane {
+
+App::App(ConfigManager& config, ThemeEngine& theme, std::string base_dir, std::string resource_dir,
+         EventBus& bus, const std::vector<std::string>& args)
+    : config(config),
+      theme(theme),
+      base_dir(std::move(base_dir)),
+      resource_dir(std::move(resource_dir)),
+      bus(bus),
+      local_version(APP_VERSION) {
+    _choose_language(args);
+    _ensure_install_root();
+    setWindowTitle(QString("%1 %2").arg(APP_NAME, APP_VERSION));
+    _place_window();
+}
+
+void App::_choose_language(const std::vector<std::string>& args) {
+    const Json stored = config.get("language", "");
+    const std::string language = choose_start_language(args, stored.is_string() ? stored.get<std::string>() : "");
+    set_language(language);
+    config.set("language", language);
+    config.save();
+}
+
+void App::_ensure_install_root() {
+    const Json root = config.get("install_path", "");
+    if (!root.is_string() || root.get<std::string>().empty()) {
+        config.set("install_path", base_dir);
+        config.save();
+    }
+}
+
+void App::_place_window() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = std::min(1440, screen.width() - 40);
+    const int height = std::min(920, screen.height() - 40);
+    // The window sits 20 px above the centre.
+    setGeometry(std::max((screen.width() - width) / 2, 0), std::max((screen.height() - height) / 2 - 20, 0),
+                width, height);
+    setMinimumSize(1000, 700);
+}
+
+}  // namespace orvane

@@ -1,0 +1,168 @@
+// The program as a user starts it: a copy of the built executable in a folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <nlohmann/json.hpp>
+
+#include "config/config_manager.h"
+#include "support/temp_dir.h"
+
+using orvane::Json;
+using orvane::test::TempDir;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeout_ms) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A packaged install: the program alone in an otherwise empty folder.
+class PackagedInstall : public testing::Test {
+protected:
+    TempDir root;
+    QString program_dir = QString::fromStdString(root.file("Orvane"));
+    QString program = program_dir + "/orvane";
+    QString dialogs_file = QString::fromStdString(root.file("dialogs.jsonl"));
+
+    void SetUp() override {
+        QDir().mkpath(program_dir);
+        ASSERT_TRUE(QFile::copy(ORVANE_PROGRAM, program));
+        QDir().mkpath(QString::fromStdString(root.file("runtime")));
+        QDir().mkpath(QString::fromStdString(root.file("home")));
+    }
+    void TearDown() override {
+        for (QProcess* process : started_) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+    }
+
+    QProcess* start(const QStringList& args = {}, const QString& lang = "zh_CN.UTF-8") {
+        auto* process = new QProcess;
+        started_.push_back(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(root.file("runtime")));
+        env.insert("HOME", QString::fromStdString(root.file("home")));
+        env.insert("ORVANE_HEADLESS_DIALOGS", dialogs_file);
+        env.insert("LANG", lang);
+        env.remove("LANGUAGE");
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, args);
+        process->waitForStarted();
+        return process;
+    }
+    std::string settings_path() const { return (program_dir + "/server_config.json").toStdString(); }
+    Json settings() const {
+        const std::string text = TempDir::read_file(settings_path());
+        return text.empty() ? Json() : Json::parse(text, nullptr, false);
+    }
+    bool manager_is_up() const {
+        const Json data = settings();
+        return data.is_object() && data.contains("language");
+    }
+    std::string dialogs() const { return TempDir::read_file(dialogs_file.toStdString()); }
+
+private:
+    std::vector<QProcess*> started_;
+};
+
+}  // namespace
+
+TEST_F(PackagedInstall, FirstStartWritesTheSettingsFileBesideTheProgram) {
+    start({"--lang=en"});
+    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    EXPECT_TRUE(QDir(program_dir + "/_internal").exists());
+
+    const Json data = settings();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : data.items()) {
+        keys.push_back(key);
+    }
+    std::vector<std::string> expected;
+    const Json defaults = orvane::DEFAULT_CONFIG();
+    for (const auto& [key, value] : defaults.items()) {
+        expected.push_back(key);
+    }
+    for (const char* later : {"theme", "_auto_check_reset_done", "language"}) {
+        expected.push_back(later);
+    }
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(data["language"], "en");
+    EXPECT_EQ(data["install_path"], program_dir.toStdString());
+    EXPECT_EQ(data["save_game_path"], root.file("home") + "/.config/Epic/FactoryGame/Saved/SaveGames");
+    EXPECT_NE(TempDir::read_file(settings_path()).back(), '\n');
+}
+
+TEST_F(PackagedInstall, SecondStartShowsOneBoxExitsZeroAndLeavesTheFirstRunning) {
+    QProcess* first = start();
+    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    const std::string settings_before = TempDir::read_file(settings_path());
+
+    for (const auto& [lang, text] : {std::pair{"zh_CN.UTF-8", "管理器已在运行中，不能重复打开。"},
+                                     std::pair{"en_US.UTF-8", "The manager is already running. Only one instance is allowed."}}) {
+        QFile::remove(dialogs_file);
+        QProcess* second = start({}, lang);
+        ASSERT_TRUE(second->waitForFinished(20000));
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_EQ(dialogs(), std::string("[\"info\",\"Orvane\",\"") + text + "\"]\n") << lang;
+    }
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(TempDir::read_file(settings_path()), settings_before);  // a second instance changes no file
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+
+    // With the first gone, the next start is a manager again.
+    QFile::remove(QString::fromStdString(settings_path()));
+    QProcess* again = start();
+    EXPECT_TRUE(wait_for([&] { return manager_is_up(); }));
+    ::kill(pid_t(again->processId()), SIGINT);
+    ASSERT_TRUE(again->waitForFinished(20000));
+    EXPECT_EQ(again->exitCode(), 0);
+}
+
+TEST_F(PackagedInstall, UpdateProgressModeSkipsTheGuardAndTheSettings) {
+    QProcess* manager = start();
+    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    QDir(program_dir + "/_internal").removeRecursively();
+    QProcess* progress = start({"--update-progress"});
+    ASSERT_TRUE(progress->waitForFinished(20000));
+    EXPECT_EQ(progress->exitCode(), 0);
+    EXPECT_EQ(dialogs(), "");
+    EXPECT_FALSE(QDir(program_dir + "/_internal").exists());  // none of the manager's steps ran
+    EXPECT_EQ(manager->state(), QProcess::Running);
+}
+
+TEST_F(PackagedInstall, StoredLanguageAndInstallRootAreKept) {
+    root.write("Orvane/server_config.json", R"({"language": "en", "install_path": "/srv/sf", "max_players": 6})");
+    QProcess* manager = start({"--lang=xx"});
+    ASSERT_TRUE(wait_for([&] { return settings().value("max_players", 0) == 6 && settings().contains("theme"); }));
+    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    EXPECT_EQ(settings()["language"], "en");
+    EXPECT_EQ(settings()["install_path"], "/srv/sf");
+    EXPECT_EQ(settings()["first_run_completed"], true);
+    manager->kill();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+
+namespace orvane::test {
+
+// A folder that lives as long as the test.
+class TempDir {
+public:
+    std::string path() const { return dir_.path().toStdString(); }
+    std::string file(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+
+    void write(const std::string& name, const std::string& content) const {
+        QFile out(QString::fromStdString(file(name)));
+        out.open(QIODevice::WriteOnly);
+        out.write(content.data(), qint64(content.size()));
+    }
+    std::string read(const std::string& name) const { return read_file(file(name)); }
+
+    static std::string read_file(const std::string& path) {
+        QFile in(QString::fromStdString(path));
+        return in.open(QIODevice::ReadOnly) ? in.readAll().toStdString() : std::string();
+    }
+    static bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace orvane::test

@@ -1,0 +1,30 @@
+// Behaviour both halves of the platform layer share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/executable_path.h"
+#include "platform/single_instance.h"
+#include "platform/user_dirs.h"
+
+using namespace orvane::platform;
+
+TEST(SingleInstance, SecondLockOfTheSameNameSeesTheFirst) {
+    const std::string name = "OrvaneTest_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                             "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&name));
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::first);
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
+    EXPECT_EQ(acquire_instance_lock(name + "_other"), InstanceLock::first);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const std::string path = executable_path();
+    EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
+}
+
+TEST(UserDirs, SaveGamesFolderEndsInTheGamesOwnFolders) {
+    const std::string dir = default_save_games_dir();
+    const std::string tail = dir.substr(dir.size() - std::string("Saved/SaveGames").size());
+    EXPECT_TRUE(tail == "Saved/SaveGames" || tail == "Saved\\SaveGames") << dir;
+    EXPECT_NE(dir.find("FactoryGame"), std::string::npos);
+}
