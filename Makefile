@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_PRESET ?= default
 
-.PHONY: all bootstrap configure build run test test-asan test-windows bench format clean
+.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format clean
 
 all: build
 
@@ -36,6 +36,16 @@ test-windows:
 	cmake --build build-windows -j $(JOBS) --target platform_tests
 	scripts/run-under-wine build-windows/tests/unit/platform/platform_tests.exe
 
+# Each fuzzer for a bounded time; FUZZ_SECONDS=600 for a longer hunt.
+FUZZ_SECONDS ?= 20
+fuzz: bootstrap
+	@test -f build-fuzz/build.ninja || cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS)
+	for f in settings version; do \
+	    mkdir -p build-fuzz/corpus-$$f && \
+	    build-fuzz/tests/fuzz/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$f tests/data || exit 1; \
+	done
+
 bench: build
 	scripts/run-benchmarks $(BUILD)
 
@@ -43,4 +53,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-windows
+	rm -rf build build-asan build-windows build-fuzz

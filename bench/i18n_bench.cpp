@@ -18,7 +18,8 @@ void lookup(benchmark::State& state) {
 BENCHMARK(lookup);
 
 void lookup_baseline(benchmark::State& state) {
-    const std::unordered_map<std::string, std::string> rows = {{"👤 玩家加入，当前在线: {}", "👤 Player joined, online: {}"}};
+    const std::unordered_map<std::string, std::string> rows = {
+        {"👤 玩家加入，当前在线: {}", "👤 Player joined, online: {}"}};
     for (auto _ : state) {
         const auto found = rows.find("👤 玩家加入，当前在线: {}");
         const std::string& row = found->second;

@@ -19,7 +19,9 @@ bool can_write_into(const QString& dir) {
     return probe.open();
 }
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(QDir::cleanPath(path)).toStdString(); }
+std::string native(const QString& path) {
+    return QDir::toNativeSeparators(QDir::cleanPath(path)).toStdString();
+}
 
 }  // namespace
 

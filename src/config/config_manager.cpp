@@ -9,11 +9,15 @@
 namespace orvane {
 namespace {
 
-QString qpath(const std::string& path) { return QString::fromStdString(path); }
+QString qpath(const std::string& path) {
+    return QString::fromStdString(path);
+}
 
 }  // namespace
 
-ConfigManager::ConfigManager(std::string path) : path_(std::move(path)) { load(); }
+ConfigManager::ConfigManager(std::string path) : path_(std::move(path)) {
+    load();
+}
 
 ConfigManager::FileRead ConfigManager::_read_file(Json& parsed) const {
     QFile file(qpath(path_));

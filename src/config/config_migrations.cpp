@@ -14,10 +14,15 @@ Json copied_colors(const Json& data) {
 }
 
 Json local_server_entry(Json host, Json port, Json token) {
-    return Json{{"name", "本机服务器"}, {"host", std::move(host)}, {"port", std::move(port)}, {"token", std::move(token)}};
+    return Json{{"name", "本机服务器"},
+                {"host", std::move(host)},
+                {"port", std::move(port)},
+                {"token", std::move(token)}};
 }
 
-Json default_monitored_servers() { return Json::array({local_server_entry("localhost", 7777, "")}); }
+Json default_monitored_servers() {
+    return Json::array({local_server_entry("localhost", 7777, "")});
+}
 
 Json cleaned_monitored_servers(const Json& servers) {
     Json cleaned = Json::array();
@@ -81,9 +86,9 @@ void ConfigManager::_migrate_monitored_servers_locked() {
         // An older file watched one server through these flat keys.
         const Json host = data_.value("monitor_host", Json(""));
         const bool has_host = host.is_string() && !host.get<std::string>().empty();
-        servers = Json::array({local_server_entry(has_host ? host : Json("localhost"),
-                                                  data_.value("game_port", Json(7777)),
-                                                  data_.value("api_token", Json("")))});
+        servers = Json::array(
+            {local_server_entry(has_host ? host : Json("localhost"), data_.value("game_port", Json(7777)),
+                                data_.value("api_token", Json("")))});
     } else if (!servers.is_array() || servers.empty()) {
         servers = default_monitored_servers();
     } else {

@@ -5,7 +5,9 @@
 
 namespace orvane {
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTime();
+}
 
 bool SystemClock::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
     std::mutex mutex;

@@ -42,8 +42,9 @@ void EventBus::emit(const std::string& event, const Payload& payload) const {
         try {
             (*callback)(payload);
         } catch (const std::bad_any_cast& error) {
-            std::cerr << "event '" << event << "': a callback read a payload field as the wrong type: "
-                      << error.what() << std::endl;
+            std::cerr << "event '" << event
+                      << "': a callback read a payload field as the wrong type: " << error.what()
+                      << std::endl;
         } catch (const std::exception& error) {
             std::cerr << "event '" << event << "': callback failed: " << typeid(error).name() << ": "
                       << error.what() << std::endl;

@@ -46,9 +46,13 @@ const Catalogue& catalogue() {
 
 }  // namespace
 
-std::string_view catalogue_source() { return {reinterpret_cast<const char*>(orvane_catalogue_en), orvane_catalogue_en_size}; }
+std::string_view catalogue_source() {
+    return {reinterpret_cast<const char*>(orvane_catalogue_en), orvane_catalogue_en_size};
+}
 
-const std::string* english_row(std::string_view chinese) { return catalogue().find(chinese); }
+const std::string* english_row(std::string_view chinese) {
+    return catalogue().find(chinese);
+}
 
 bool is_supported_language(std::string_view code) {
     return std::any_of(LANGUAGES.begin(), LANGUAGES.end(),
@@ -63,7 +67,9 @@ void set_language(std::string_view code) {
     }
 }
 
-std::string get_language() { return LANGUAGES[current_language.load()].code; }
+std::string get_language() {
+    return LANGUAGES[current_language.load()].code;
+}
 
 std::string detect_language_from(const std::string& locale_name,
                                  const platform::PreferredUiLanguages& preferred) {
@@ -90,7 +96,9 @@ std::string choose_start_language(const std::vector<std::string>& args, const st
         if (arg.rfind("--lang=", 0) == 0) {
             const std::string value = arg.substr(arg.find('=') + 1);
             const size_t start = value.find_first_not_of(" \t");
-            candidate = start == std::string::npos ? "" : value.substr(start, value.find_last_not_of(" \t") - start + 1);
+            candidate = start == std::string::npos
+                            ? ""
+                            : value.substr(start, value.find_last_not_of(" \t") - start + 1);
             given = true;
         }
     }
@@ -110,7 +118,8 @@ std::string_view translated(std::string_view text) {
     return row ? std::string_view(*row) : text;
 }
 
-std::string fill_or_keep(std::string_view text, const fmt::dynamic_format_arg_store<fmt::format_context>& args) {
+std::string fill_or_keep(std::string_view text,
+                         const fmt::dynamic_format_arg_store<fmt::format_context>& args) {
     try {
         return fmt::vformat(text, args);
     } catch (const std::exception&) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
-#include <exception>
 #include <fmt/args.h>
 #include <fmt/format.h>
+#include <array>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,7 +41,8 @@ std::string_view catalogue_source();
 namespace i18n_detail {
 
 std::string_view translated(std::string_view text);
-std::string fill_or_keep(std::string_view text, const fmt::dynamic_format_arg_store<fmt::format_context>& args);
+std::string fill_or_keep(std::string_view text,
+                         const fmt::dynamic_format_arg_store<fmt::format_context>& args);
 
 template <typename T>
 void push(fmt::dynamic_format_arg_store<fmt::format_context>& store, const T& value) {

@@ -65,7 +65,8 @@ std::vector<long long> parse_version(std::string_view version) {
     return numbers.empty() ? std::vector<long long>{0, 0} : numbers;
 }
 
-OperationLogger::OperationLogger(const ConfigManager& config, Clock& clock) : config_(config), clock_(clock) {}
+OperationLogger::OperationLogger(const ConfigManager& config, Clock& clock)
+    : config_(config), clock_(clock) {}
 
 std::string OperationLogger::_get_log_dir() const {
     const Json root = config_.get("install_path", "");

@@ -35,6 +35,8 @@ std::string default_save_games_dir() {
     return home.empty() ? relative : home + "/.config/" + relative;
 }
 
-std::string fallback_data_dir() { return config_home() + "/Orvane"; }
+std::string fallback_data_dir() {
+    return config_home() + "/Orvane";
+}
 
 }  // namespace orvane::platform

@@ -25,7 +25,8 @@ App::App(ConfigManager& config, ThemeEngine& theme, std::string base_dir, std::s
 
 void App::_choose_language(const std::vector<std::string>& args) {
     const Json stored = config.get("language", "");
-    const std::string language = choose_start_language(args, stored.is_string() ? stored.get<std::string>() : "");
+    const std::string language =
+        choose_start_language(args, stored.is_string() ? stored.get<std::string>() : "");
     set_language(language);
     config.set("language", language);
     config.save();

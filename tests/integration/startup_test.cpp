@@ -118,8 +118,9 @@ TEST_F(PackagedInstall, SecondStartShowsOneBoxExitsZeroAndLeavesTheFirstRunning)
     ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
     const std::string settings_before = TempDir::read_file(settings_path());
 
-    for (const auto& [lang, text] : {std::pair{"zh_CN.UTF-8", "管理器已在运行中，不能重复打开。"},
-                                     std::pair{"en_US.UTF-8", "The manager is already running. Only one instance is allowed."}}) {
+    for (const auto& [lang, text] :
+         {std::pair{"zh_CN.UTF-8", "管理器已在运行中，不能重复打开。"},
+          std::pair{"en_US.UTF-8", "The manager is already running. Only one instance is allowed."}}) {
         QFile::remove(dialogs_file);
         QProcess* second = start({}, lang);
         ASSERT_TRUE(second->waitForFinished(20000));
@@ -157,9 +158,11 @@ TEST_F(PackagedInstall, UpdateProgressModeSkipsTheGuardAndTheSettings) {
 }
 
 TEST_F(PackagedInstall, StoredLanguageAndInstallRootAreKept) {
-    root.write("Orvane/server_config.json", R"({"language": "en", "install_path": "/srv/sf", "max_players": 6})");
+    root.write("Orvane/server_config.json",
+               R"({"language": "en", "install_path": "/srv/sf", "max_players": 6})");
     QProcess* manager = start({"--lang=xx"});
-    ASSERT_TRUE(wait_for([&] { return settings().value("max_players", 0) == 6 && settings().contains("theme"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return settings().value("max_players", 0) == 6 && settings().contains("theme"); }));
     ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
     EXPECT_EQ(settings()["language"], "en");
     EXPECT_EQ(settings()["install_path"], "/srv/sf");

@@ -11,7 +11,9 @@ namespace orvane::test {
 class TempDir {
 public:
     std::string path() const { return dir_.path().toStdString(); }
-    std::string file(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string file(const std::string& name) const {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
 
     void write(const std::string& name, const std::string& content) const {
         QFile out(QString::fromStdString(file(name)));

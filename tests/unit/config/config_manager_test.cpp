@@ -131,7 +131,8 @@ TEST(ConfigStore, OperationsFollowTheirContracts) {
 TEST(ConfigStore, SaveThemeStoresSectionAndFlatCopies) {
     SettingsFile file;
     ConfigManager config = file.open();
-    config.save_theme({{"appearance_mode", "Dark"}, {"layout_key", "top_nav"}, {"custom_colors", {{"accent", "#112233"}}}});
+    config.save_theme(
+        {{"appearance_mode", "Dark"}, {"layout_key", "top_nav"}, {"custom_colors", {{"accent", "#112233"}}}});
     const Json disk = file.on_disk();
     EXPECT_EQ(disk["theme"]["appearance_mode"], "Dark");
     EXPECT_FALSE(disk["theme"].contains("color_theme"));
@@ -147,7 +148,9 @@ TEST(ConfigStore, ConcurrentReadersAndEditorsSeeWholeValues) {
     ConfigManager config = file.open();
     std::jthread editor([&](std::stop_token stop) {
         for (int i = 0; !stop.stop_requested() && i < 2000; ++i) {
-            config.edit([i](Json& data) { data["backup_locations"] = Json::array({{{"path", std::to_string(i)}}}); });
+            config.edit([i](Json& data) {
+                data["backup_locations"] = Json::array({{{"path", std::to_string(i)}}});
+            });
         }
     });
     for (int i = 0; i < 2000; ++i) {

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> placeholders(const std::string& text) {
     static const std::regex placeholder(R"(\{[^{}]*\})");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator();
+         ++it) {
         found.push_back(it->str());
     }
     return found;
@@ -25,12 +26,14 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogue, NoKeyIsListedTwice) {
     std::set<std::string> keys;
     std::vector<std::string> duplicates;
-    (void)nlohmann::json::parse(catalogue_source(), [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-        if (depth == 1 && event == nlohmann::json::parse_event_t::key && !keys.insert(value.get<std::string>()).second) {
-            duplicates.push_back(value.get<std::string>());
-        }
-        return true;
-    });
+    (void)nlohmann::json::parse(catalogue_source(),
+                                [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+                                    if (depth == 1 && event == nlohmann::json::parse_event_t::key &&
+                                        !keys.insert(value.get<std::string>()).second) {
+                                        duplicates.push_back(value.get<std::string>());
+                                    }
+                                    return true;
+                                });
     EXPECT_TRUE(duplicates.empty()) << duplicates.front();
     EXPECT_GE(keys.size(), 441u);
 }

@@ -14,8 +14,10 @@ TEST(EventBus, EmitWithoutSubscribersDoesNothing) {
 TEST(EventBus, CallbacksRunInOrderWithTheirFields) {
     EventBus bus;
     std::vector<std::string> calls;
-    bus.subscribe(EV::PLAYER_JOIN, [&](const Payload& p) { calls.push_back("a" + std::to_string(p.get<int>("count"))); });
-    bus.subscribe(EV::PLAYER_JOIN, [&](const Payload& p) { calls.push_back("b" + std::to_string(p.get<int>("count"))); });
+    bus.subscribe(EV::PLAYER_JOIN,
+                  [&](const Payload& p) { calls.push_back("a" + std::to_string(p.get<int>("count"))); });
+    bus.subscribe(EV::PLAYER_JOIN,
+                  [&](const Payload& p) { calls.push_back("b" + std::to_string(p.get<int>("count"))); });
     bus.subscribe(EV::PLAYER_LEAVE, [&](const Payload&) { calls.push_back("leave"); });
     bus.emit(EV::PLAYER_JOIN, {{"count", 3}});
     EXPECT_EQ(calls, (std::vector<std::string>{"a3", "b3"}));

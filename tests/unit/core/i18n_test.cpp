@@ -25,7 +25,7 @@ TEST_F(Lookup, ChineseModeNeverConsultsTheCatalogue) {
 TEST_F(Lookup, EnglishModeUsesRowsAndKeepsTextsWithoutOne) {
     set_language("en");
     EXPECT_EQ(_("⏹ 停止"), "⏹ Stop");
-    EXPECT_EQ(_("⏹停止"), "⏹停止");     // one blank less: no row
+    EXPECT_EQ(_("⏹停止"), "⏹停止");      // one blank less: no row
     EXPECT_EQ(_("⏹ 停止 "), "⏹ 停止 ");  // one blank more
     EXPECT_EQ(_("这段文字不在目录里"), "这段文字不在目录里");
     EXPECT_EQ(_("下载: {:.0f}%", 37.6), "Download: 38%");
@@ -91,7 +91,8 @@ TEST(SystemLanguage, LocaleAndPreferenceDecide) {
         {"C", {}, "en"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(detect_language_from(c.locale, c.preferred), c.expected) << c.locale << " / " << c.preferred.text;
+        EXPECT_EQ(detect_language_from(c.locale, c.preferred), c.expected)
+            << c.locale << " / " << c.preferred.text;
     }
 }
 

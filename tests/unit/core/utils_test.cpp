@@ -52,8 +52,9 @@ TEST_F(LoggerFixture, WritesEitherSideOfMidnightGoToTwoFiles) {
 }
 
 TEST_F(LoggerFixture, CleanupKeepsTheRetentionWindowAndForeignFiles) {
-    for (const char* name : {"operation_20250306.log", "operation_20250307.log", "operation_notes.log",
-                             "operation_.log", "other.log", "operation_20250301.txt", "operation_20240101.log"}) {
+    for (const char* name :
+         {"operation_20250306.log", "operation_20250307.log", "operation_notes.log", "operation_.log",
+          "other.log", "operation_20250301.txt", "operation_20240101.log"}) {
         touch(name);
     }
     logger.write("x");
@@ -106,9 +107,16 @@ TEST(InstallPaths, FoldersUnderTheRoot) {
 TEST(Versions, ParseAndCompareAsNumberLists) {
     using V = std::vector<long long>;
     const std::pair<std::string, V> cases[] = {
-        {"v2.3.1", {2, 3, 1}}, {"v1.0.1 beta", {1, 0, 1}}, {"2.3", {2, 3}},     {"2.x.1", {2}},
-        {"beta", {0, 0}},      {"V2.3", {0, 0}},           {" 2 . 10 ", {2, 10}}, {"", {0, 0}},
-        {"99999999999999999999.1", {0, 0}}, {"v10.0.0-rc1", {10, 0, 0}},
+        {"v2.3.1", {2, 3, 1}},
+        {"v1.0.1 beta", {1, 0, 1}},
+        {"2.3", {2, 3}},
+        {"2.x.1", {2}},
+        {"beta", {0, 0}},
+        {"V2.3", {0, 0}},
+        {" 2 . 10 ", {2, 10}},
+        {"", {0, 0}},
+        {"99999999999999999999.1", {0, 0}},
+        {"v10.0.0-rc1", {10, 0, 0}},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_version(text), expected) << text;

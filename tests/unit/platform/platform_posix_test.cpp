@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <initializer_list>
+#include <map>
 #include <optional>
 
 #include "platform/system_language.h"
@@ -15,7 +15,8 @@ namespace {
 // Sets variables for one test and puts the old values back.
 class ScopedEnv {
 public:
-    explicit ScopedEnv(std::initializer_list<std::pair<const std::string, std::optional<std::string>>> values) {
+    explicit ScopedEnv(
+        std::initializer_list<std::pair<const std::string, std::optional<std::string>>> values) {
         for (const auto& [name, value] : values) {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -61,7 +62,8 @@ TEST(SystemLanguagePosix, PreferenceIsTheFirstEntryOfLanguage) {
         EXPECT_EQ(preferred.kind, PreferredUiLanguages::Kind::text);
         EXPECT_EQ(preferred.text, "en_US");
     }
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         ScopedEnv env({{"LANGUAGE", value}});
         EXPECT_EQ(preferred_ui_languages().kind, PreferredUiLanguages::Kind::missing);
     }

@@ -10,8 +10,9 @@
 using namespace orvane::platform;
 
 TEST(SingleInstance, SecondLockOfTheSameNameSeesTheFirst) {
-    const std::string name = "OrvaneTest_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                             "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&name));
+    const std::string name = "OrvaneTest_" +
+                             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(&name));
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::first);
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
     EXPECT_EQ(acquire_instance_lock(name + "_other"), InstanceLock::first);

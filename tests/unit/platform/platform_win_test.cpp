@@ -17,7 +17,8 @@ const wchar_t* PREFERRED = L"PreferredUILanguages";
 class PreferredValue {
 public:
     PreferredValue(DWORD type, const std::wstring& data) {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, DESKTOP_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, DESKTOP_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                          nullptr);
         ::RegSetValueExW(key_, PREFERRED, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                          DWORD((data.size() + 1) * sizeof(wchar_t)));
     }
@@ -56,7 +57,8 @@ TEST(UserDirsWin, SaveGamesFolderIsUnderLocalAppData) {
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\op\\AppData\\Local");
     EXPECT_EQ(default_save_games_dir(), "C:\\Users\\op\\AppData\\Local\\FactoryGame\\Saved\\SaveGames");
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\\u64cd\u4f5c\u5458");  // a non-ASCII user name
-    EXPECT_EQ(default_save_games_dir(), "C:\\Users\\\xe6\x93\x8d\xe4\xbd\x9c\xe5\x91\x98\\FactoryGame\\Saved\\SaveGames");
+    EXPECT_EQ(default_save_games_dir(),
+              "C:\\Users\\\xe6\x93\x8d\xe4\xbd\x9c\xe5\x91\x98\\FactoryGame\\Saved\\SaveGames");
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     EXPECT_EQ(default_save_games_dir(), "FactoryGame\\Saved\\SaveGames");
 }

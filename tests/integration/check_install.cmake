@@ -1,0 +1,17 @@
+# cmake -DBUILD_DIR=build -P check_install.cmake
+string(RANDOM LENGTH 8 suffix)
+set(prefix "${BUILD_DIR}/test-install-${suffix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install failed: ${result}")
+endif()
+foreach(expected orvane _internal)
+    if(NOT EXISTS "${prefix}/${expected}")
+        message(FATAL_ERROR "missing from the packaged build: ${expected}")
+    endif()
+endforeach()
+if(NOT IS_DIRECTORY "${prefix}/_internal")
+    message(FATAL_ERROR "_internal is not a folder")
+endif()
+file(REMOVE_RECURSE "${prefix}")
