@@ -22,10 +22,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
-# Core and config tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test but the window's under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: bootstrap
 	@test -f build-asan/build.ninja || cmake --preset asan
-	cmake --build build-asan -j $(JOBS) --target config_tests core_tests platform_tests
+	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 300
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <charconv>
 
-#include "platform/program_names.h"
+#include "platform/dedicated_server.h"
 
 namespace orvane {
 namespace {
@@ -32,8 +32,8 @@ InstallPaths get_paths(const std::string& install_root) {
         return {};
     }
     const std::string steamcmd = join(install_root, "steamcmd");
-    return {steamcmd, join(install_root, "server"), join(steamcmd, platform::STEAMCMD_PROGRAM),
-            join(install_root, "backups")};
+    return {steamcmd, join(install_root, "server"),
+            join(steamcmd, platform::dedicated_server::STEAMCMD_PROGRAM), join(install_root, "backups")};
 }
 
 std::vector<long long> parse_version(std::string_view version) {

@@ -1,5 +1,7 @@
 #include "user_dirs.h"
 
+#include "dedicated_server.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ std::string config_home() {
 std::string default_save_games_dir() {
     // The game itself writes here whatever XDG_CONFIG_HOME says.
     const std::string home = home_dir();
-    const std::string relative = "Epic/FactoryGame/Saved/SaveGames";
+    const std::string relative = dedicated_server::SAVE_GAMES_RELATIVE;
     return home.empty() ? relative : home + "/.config/" + relative;
 }
 

@@ -1,5 +1,7 @@
 #include "user_dirs.h"
 
+#include "dedicated_server.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -23,7 +25,7 @@ std::string local_app_data() {
 
 std::string default_save_games_dir() {
     const std::string base = local_app_data();
-    const std::string relative = "FactoryGame\\Saved\\SaveGames";
+    const std::string relative = dedicated_server::SAVE_GAMES_RELATIVE;
     return base.empty() ? relative : base + "\\" + relative;
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/clock.h"
 
@@ -10,7 +11,8 @@ namespace orvane::test {
 // Time that moves only when the test says so; sleepers wake when it passes their deadline.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(QDateTime start) : now_(std::move(start)) {}
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(12, 0)))
+        : now_(std::move(start)) {}
 
     QDateTime now() const override {
         std::lock_guard lock(mutex_);
@@ -26,17 +28,35 @@ public:
     void advance(std::chrono::milliseconds by) { set(now().addMSecs(by.count())); }
 
     bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
-        return sleep_until(now().addMSecs(duration.count()), stop);
+        std::unique_lock lock(mutex_);
+        return _sleep_until(lock, now_.addMSecs(duration.count()), stop);
     }
     bool sleep_until(const QDateTime& when, std::stop_token stop) override {
         std::unique_lock lock(mutex_);
-        return changed_.wait(lock, stop, [&] { return now_ >= when; });
+        return _sleep_until(lock, when, stop);
+    }
+
+    // Waits (in real time, bounded) until some thread sleeps until now + `length`: then advancing
+    // by `length` is sure to wake it.
+    bool wait_for_sleeper(std::chrono::milliseconds length, int timeout_ms = 10000) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return deadlines_.count(now_.addMSecs(length.count())) > 0; });
     }
 
 private:
+    bool _sleep_until(std::unique_lock<std::mutex>& lock, const QDateTime& when, std::stop_token stop) {
+        const auto entry = deadlines_.insert(when);
+        changed_.notify_all();
+        const bool woke = changed_.wait(lock, stop, [&] { return now_ >= when; });
+        deadlines_.erase(entry);
+        return woke;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     QDateTime now_;
+    std::multiset<QDateTime> deadlines_;
 };
 
 }  // namespace orvane::test

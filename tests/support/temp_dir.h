@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <string>
 
@@ -15,8 +16,11 @@ public:
         return dir_.filePath(QString::fromStdString(name)).toStdString();
     }
 
+    // Creates missing folders on the way.
     void write(const std::string& name, const std::string& content) const {
-        QFile out(QString::fromStdString(file(name)));
+        const QString path = QString::fromStdString(file(name));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
         out.open(QIODevice::WriteOnly);
         out.write(content.data(), qint64(content.size()));
     }

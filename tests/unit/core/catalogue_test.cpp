@@ -26,14 +26,14 @@ std::vector<std::string> placeholders(const std::string& text) {
 TEST(Catalogue, NoKeyIsListedTwice) {
     std::set<std::string> keys;
     std::vector<std::string> duplicates;
-    (void)nlohmann::json::parse(catalogue_source(),
-                                [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-                                    if (depth == 1 && event == nlohmann::json::parse_event_t::key &&
-                                        !keys.insert(value.get<std::string>()).second) {
-                                        duplicates.push_back(value.get<std::string>());
-                                    }
-                                    return true;
-                                });
+    [[maybe_unused]] const auto whole = nlohmann::json::parse(
+        catalogue_source(), [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+            if (depth == 1 && event == nlohmann::json::parse_event_t::key &&
+                !keys.insert(value.get<std::string>()).second) {
+                duplicates.push_back(value.get<std::string>());
+            }
+            return true;
+        });
     EXPECT_TRUE(duplicates.empty()) << duplicates.front();
     EXPECT_GE(keys.size(), 441u);
 }

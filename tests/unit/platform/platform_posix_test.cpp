@@ -76,3 +76,87 @@ TEST(UserDirsPosix, FoldersFollowHomeAndXdgConfigHome) {
     ScopedEnv xdg({{"XDG_CONFIG_HOME", "/cfg"}});
     EXPECT_EQ(fallback_data_dir(), "/cfg/Orvane");
 }
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process_kill.h"
+#include "platform/top_level_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with a script started through its "#!" line and a binary, as the Linux server lies.
+class ServerLikeProcesses : public testing::Test {
+protected:
+    fs::path folder =
+        fs::canonical(fs::temp_directory_path()) / ("orvane-kill-" + std::to_string(::getpid()));
+    std::vector<pid_t> children;
+
+    void SetUp() override {
+        fs::create_directories(folder);
+        // Short sleeps: an orphaned child must not hold the test's output open for long.
+        std::ofstream(folder / "FactoryServer.sh") << "#!/bin/sh\nwhile true; do sleep 0.1; done\n";
+        fs::permissions(folder / "FactoryServer.sh", fs::perms::owner_all);
+        fs::copy_file("/bin/sleep", folder / "FactoryServer-Linux-Shipping",
+                      fs::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        for (const pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        fs::remove_all(folder);
+    }
+    pid_t spawn(const fs::path& program, const char* arg) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(program.c_str(), program.c_str(), arg, nullptr);
+            ::_exit(127);
+        }
+        children.push_back(child);
+        return child;
+    }
+    static bool ended(pid_t child) {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerLikeProcesses, ScriptAndBinaryAreFoundByTheirNamesAndEnded) {
+    const pid_t script = spawn(folder / "FactoryServer.sh", nullptr);
+    const pid_t binary = spawn(folder / "FactoryServer-Linux-Shipping", "60");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the script's exec happen
+
+    // Another folder's server is not ours to end.
+    EXPECT_EQ(kill_processes_named("FactoryServer.sh", std::chrono::seconds(10), "/nonexistent-folder"),
+              KillOutcome::none_found);
+    const std::string scope = folder.string();
+    EXPECT_EQ(kill_processes_named("FactoryServer.sh", std::chrono::seconds(10), scope), KillOutcome::killed);
+    EXPECT_EQ(kill_processes_named("FactoryServer-Linux-Shipping", std::chrono::seconds(10), scope),
+              KillOutcome::killed);
+    EXPECT_TRUE(ended(script));
+    EXPECT_TRUE(ended(binary));
+    children.clear();
+    EXPECT_EQ(kill_processes_named("FactoryServer.sh", std::chrono::seconds(10), scope),
+              KillOutcome::none_found);
+}
+
+TEST(TopLevelWindowsPosix, TheServerHasNoWindowToFind) {
+    EXPECT_TRUE(list_top_level_windows().empty());
+    EXPECT_FALSE(set_window_shown(1, false));
+}

@@ -62,3 +62,81 @@ TEST(UserDirsWin, SaveGamesFolderIsUnderLocalAppData) {
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     EXPECT_EQ(default_save_games_dir(), "FactoryGame\\Saved\\SaveGames");
 }
+
+#include <filesystem>
+
+#include "platform/executable_path.h"
+#include "platform/process_kill.h"
+#include "platform/top_level_windows.h"
+
+namespace {
+
+// A plain visible top-level window with a title, for the window search.
+class TitledWindow {
+public:
+    explicit TitledWindow(const wchar_t* title) {
+        WNDCLASSW type{};
+        type.lpfnWndProc = DefWindowProcW;
+        type.hInstance = ::GetModuleHandleW(nullptr);
+        type.lpszClassName = L"OrvaneTestWindow";
+        ::RegisterClassW(&type);
+        window_ = ::CreateWindowExW(0, L"OrvaneTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                    nullptr, nullptr, type.hInstance, nullptr);
+        ::ShowWindow(window_, SW_SHOW);
+    }
+    ~TitledWindow() { ::DestroyWindow(window_); }
+    std::uintptr_t id() const { return reinterpret_cast<std::uintptr_t>(window_); }
+    bool created() const { return window_ != nullptr; }
+
+private:
+    HWND window_ = nullptr;
+};
+
+const TopLevelWindow* find(const std::vector<TopLevelWindow>& windows, std::uintptr_t id) {
+    for (const TopLevelWindow& window : windows) {
+        if (window.id == id) {
+            return &window;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(TopLevelWindowsWin, ListsTitlesAndVisibilityAndHidesAndShows) {
+    TitledWindow window(L"FactoryServer \u63a7\u5236\u53f0");
+    ASSERT_TRUE(window.created());
+    const TopLevelWindow* found = find(list_top_level_windows(), window.id());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->title, "FactoryServer \xe6\x8e\xa7\xe5\x88\xb6\xe5\x8f\xb0");
+    EXPECT_TRUE(found->visible);
+
+    EXPECT_TRUE(set_window_shown(window.id(), false));
+    const auto hidden = list_top_level_windows();
+    ASSERT_NE(find(hidden, window.id()), nullptr);
+    EXPECT_FALSE(find(hidden, window.id())->visible);
+    EXPECT_TRUE(set_window_shown(window.id(), true));
+    bring_to_front(window.id());
+    EXPECT_TRUE(find(list_top_level_windows(), window.id())->visible);
+}
+
+TEST(ProcessKillWin, TaskkillEndsProcessesByImageName) {
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::temp_directory_path() / "OrvaneKillTarget.exe";
+    fs::copy_file(fs::u8path(executable_path()), copy, fs::copy_options::overwrite_existing);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + copy.wstring() + L"\" --sleep";
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process));
+
+    EXPECT_EQ(kill_processes_named("OrvaneKillTarget.exe", std::chrono::seconds(10)), KillOutcome::killed);
+    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    EXPECT_EQ(kill_processes_named("OrvaneKillTarget.exe", std::chrono::seconds(10)),
+              KillOutcome::none_found);
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+}

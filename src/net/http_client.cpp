@@ -1,0 +1,319 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace orvane {
+namespace {
+
+// curl_global_init is not thread-safe in every libcurl build, and must run before the first handle.
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto& header) { return lower(header.first) == name; });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+bool append(List& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+        return false;
+    }
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+// State shared with curl's callbacks for one transfer.
+struct Transfer {
+    CURL* handle = nullptr;
+    HttpResponse response;
+    const HttpClient::BodySink* sink = nullptr;
+    const HttpClient::HeadersSeen* headers_seen = nullptr;
+    bool head_delivered = false;
+    bool aborted = false;
+
+    // Every response (redirects, "100 Continue") starts with its status line; only the last one's
+    // headers are the caller's business, so each status line starts a fresh set.
+    void header_line(std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            response.headers.clear();
+            last_header.clear();
+            return;
+        }
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !last_header.empty()) {
+            // A folded line continues the previous header.
+            std::string& value = response.headers[last_header];
+            value += ' ';
+            value += trim(line);
+            return;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return;  // the blank line ending the block, or junk
+        }
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string_view value = trim(line.substr(colon + 1));
+        auto [it, inserted] = response.headers.try_emplace(name, value);
+        if (!inserted) {
+            // Repeated headers are one comma-separated list in HTTP.
+            it->second += ", ";
+            it->second += value;
+        }
+        last_header = name;
+    }
+
+    // The final head is only known once its body begins (or the transfer ends), because curl
+    // reports redirect heads through the same callback.
+    void deliver_head() {
+        if (head_delivered) {
+            return;
+        }
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        response.content_length = -1;
+        if (const auto it = response.headers.find("content-length"); it != response.headers.end()) {
+            long long length = -1;
+            const std::string& text = it->second;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            if (ec == std::errc() && end == text.data() + text.size() && length >= 0) {
+                response.content_length = length;
+            }
+        }
+        if (headers_seen != nullptr && *headers_seen) {
+            (*headers_seen)(response);
+        }
+    }
+
+    bool body_chunk(std::string_view chunk) {
+        deliver_head();
+        if (sink == nullptr) {
+            response.body.append(chunk);
+            return true;
+        }
+        if (!(*sink)(chunk)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::string last_header;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    return static_cast<Transfer*>(user)->body_chunk(std::string_view(data, length)) ? length : 0;
+}
+
+std::string peer_certificate(CURL* handle) {
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+        info->num_of_certs < 1) {
+        return {};
+    }
+    // The first certificate of the chain is the server's own.
+    constexpr std::string_view prefix = "Cert:";
+    for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+        const std::string_view line(item->data);
+        if (line.rfind(prefix, 0) == 0) {
+            return std::string(line.substr(prefix.size()));
+        }
+    }
+    return {};
+}
+
+std::string describe(CURLcode code, const char* detail) {
+    std::string text = curl_easy_strerror(code);
+    const std::string_view extra = trim(detail);
+    if (!extra.empty() && extra != text) {
+        text += ": ";
+        text += extra;
+    }
+    return text;
+}
+
+long seconds_rounded_up(std::chrono::milliseconds duration) {
+    return static_cast<long>((duration.count() + 999) / 1000);
+}
+
+// Sets every option of one call; returns the first failure so a bad option is not silently lost.
+CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Transfer& transfer,
+                   char* error_buffer) {
+    CURLcode rc = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(handle, option, value);
+        }
+    };
+
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_URL, request.url.c_str());
+    // Worker threads: curl must not use signals (SIGALRM) for its DNS time-outs.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+
+    const std::string method = upper(request.method);
+    const bool has_body = !request.body.empty();
+    if (method == "GET") {
+        set(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else {
+        if (method == "POST" || has_body) {
+            set(CURLOPT_POSTFIELDS, request.body.c_str());
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        }
+        if (method != "POST") {
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    }
+
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+        if (!append(headers, value.empty() ? name + ";" : name + ": " + value)) {
+            return CURLE_OUT_OF_MEMORY;
+        }
+    }
+    // Without this curl waits up to a second for "100 Continue" before sending a larger body.
+    if (!has_header(request, "expect") && !append(headers, "Expect:")) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (!has_header(request, "user-agent")) {
+        set(CURLOPT_USERAGENT, "Orvane");
+    }
+
+    if (request.connect_timeout.count() > 0) {
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    }
+    if (request.timeout.count() > 0) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
+    if (request.stall_timeout.count() > 0) {
+        // Below one byte a second for the whole period counts as no data at all.
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, seconds_rounded_up(request.stall_timeout));
+    }
+
+    set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, 10L);
+
+    if (request.bypass_proxy) {
+        set(CURLOPT_NOPROXY, "*");
+    }
+
+    if (!request.verify_tls) {
+        set(CURLOPT_SSL_VERIFYPEER, 0L);
+        set(CURLOPT_SSL_VERIFYHOST, 0L);
+        // Self-signed game servers are pinned by their certificate, so the caller needs to see it.
+        set(CURLOPT_CERTINFO, 1L);
+    }
+    if (!request.ca_file.empty()) {
+        set(CURLOPT_CAINFO, request.ca_file.c_str());
+        // The built-in folder of system certificates would otherwise be trusted as well.
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (!request.pinned_public_key.empty()) {
+        set(CURLOPT_PINNEDPUBLICKEY, request.pinned_public_key.c_str());
+    }
+    return rc;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request) const {
+    return perform(request, BodySink{}, HeadersSeen{});
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
+                                 const HeadersSeen& headers_seen) const {
+    init_curl_once();
+    Transfer transfer;
+    transfer.sink = sink ? &sink : nullptr;
+    transfer.headers_seen = &headers_seen;
+
+    const Easy handle(curl_easy_init());
+    if (!handle) {
+        transfer.response.error = "Could not start a transfer (out of memory)";
+        return std::move(transfer.response);
+    }
+    transfer.handle = handle.get();
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    List headers;
+    CURLcode rc = configure(handle.get(), request, headers, transfer, error_buffer);
+    if (rc == CURLE_OK) {
+        rc = curl_easy_perform(handle.get());
+    }
+
+    HttpResponse& response = transfer.response;
+    if (rc == CURLE_OK) {
+        // A body-less answer (HEAD, 204, empty body) still has its head to report.
+        transfer.deliver_head();
+    } else {
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+    }
+    if (!request.verify_tls) {
+        response.peer_certificate_pem = peer_certificate(handle.get());
+    }
+    return std::move(transfer.response);
+}
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds connect_timeout{30000};
+    // The whole call; zero means no limit (streamed downloads use stall_timeout instead).
+    std::chrono::milliseconds timeout{0};
+    // Fails the call when no data arrives for this long; zero means no limit.
+    std::chrono::milliseconds stall_timeout{0};
+    bool follow_redirects = true;
+    bool bypass_proxy = false;
+    bool verify_tls = true;
+    std::string ca_file;            // trust exactly this PEM file instead of the system store
+    std::string pinned_public_key;  // "sha256//<base64>", checked even when verify_tls is off
+};
+
+struct HttpResponse {
+    int status = 0;                              // 0 when no answer came
+    std::map<std::string, std::string> headers;  // names in lower case; the final answer after redirects
+    std::string body;                            // empty when the body was streamed to a callback
+    std::string error;                           // set when the transfer itself failed
+    long long content_length = -1;               // -1 when the answer did not say
+    std::string peer_certificate_pem;            // the server's certificate, when asked for
+
+    bool transferred() const { return error.empty(); }
+};
+
+// One synchronous HTTP(S) call per perform(), meant for worker threads. Thread-safe: calls on
+// different threads do not share state.
+class HttpClient {
+public:
+    // Receives the body as it arrives; returning false aborts the transfer.
+    using BodySink = std::function<bool(std::string_view chunk)>;
+    // Called once with status, headers and content length before the first body chunk.
+    using HeadersSeen = std::function<void(const HttpResponse& head)>;
+
+    HttpResponse perform(const HttpRequest& request) const;
+    HttpResponse perform(const HttpRequest& request, const BodySink& sink,
+                         const HeadersSeen& headers_seen = {}) const;
+};
+
+}  // namespace orvane

@@ -1,0 +1,131 @@
+#include "process_kill.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+namespace orvane::platform {
+namespace {
+
+std::string_view file_name(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> command_line(const std::string& proc_dir) {
+    std::ifstream in(proc_dir + "/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < raw.size()) {
+        const size_t end = raw.find('\0', start);
+        args.push_back(raw.substr(start, end - start));
+        start = end == std::string::npos ? raw.size() : end + 1;
+    }
+    return args;
+}
+
+std::string executable(const std::string& proc_dir) {
+    std::array<char, 4096> buffer{};
+    const ssize_t size = ::readlink((proc_dir + "/exe").c_str(), buffer.data(), buffer.size() - 1);
+    return size > 0 ? std::string(buffer.data(), size_t(size)) : std::string();
+}
+
+bool is_script_interpreter(std::string_view name) {
+    for (std::string_view shell : {"sh", "dash", "bash", "zsh", "ksh", "busybox"}) {
+        if (name == shell) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string absolute(const std::string& proc_dir, const std::string& path) {
+    if (path.empty() || path.front() == '/') {
+        return path;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t size = ::readlink((proc_dir + "/cwd").c_str(), buffer.data(), buffer.size() - 1);
+    return size > 0 ? std::string(buffer.data(), size_t(size)) + "/" + path : path;
+}
+
+// The path of the program the process runs as `image_name`, or empty. A binary shows its own
+// name as its executable; a script started through its "#!" line shows the interpreter there, and
+// the script as the argument after it.
+std::string program_named(const std::string& proc_dir, std::string_view image_name) {
+    const std::string exe = executable(proc_dir);
+    if (!exe.empty() && file_name(exe) == image_name) {
+        return exe;
+    }
+    const std::vector<std::string> args = command_line(proc_dir);
+    if (args.empty()) {
+        return {};
+    }
+    if (file_name(args[0]) == image_name) {
+        return absolute(proc_dir, args[0]);
+    }
+    const bool interpreted =
+        is_script_interpreter(file_name(exe)) || is_script_interpreter(file_name(args[0]));
+    if (interpreted && args.size() > 1 && file_name(args[1]) == image_name) {
+        return absolute(proc_dir, args[1]);
+    }
+    return {};
+}
+
+bool lies_under(const std::string& path, const std::string& folder) {
+    if (folder.empty()) {
+        return true;
+    }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    return path.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+KillOutcome kill_processes_named(const std::string& image_name, std::chrono::milliseconds,
+                                 const std::string& only_under) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return KillOutcome::failed;
+    }
+    const uid_t me = ::getuid();
+    const pid_t self = ::getpid();
+    bool killed = false;
+    bool refused = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string dir = "/proc/" + name;
+        struct stat info {};
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == self || ::stat(dir.c_str(), &info) != 0 || info.st_uid != me) {
+            continue;
+        }
+        const std::string program = program_named(dir, image_name);
+        if (program.empty() || !lies_under(program, only_under)) {
+            continue;
+        }
+        if (::kill(pid, SIGKILL) == 0) {
+            killed = true;
+        } else if (errno != ESRCH) {
+            refused = true;
+        }
+    }
+    ::closedir(proc);
+    if (killed) {
+        return KillOutcome::killed;
+    }
+    return refused ? KillOutcome::failed : KillOutcome::none_found;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "child_process.h"
+#include "sim_client.h"
+#include "support/temp_dir.h"
+
+namespace orvane::test {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const std::string kSim = ORVANE_FACTORY_SERVER_SIM;
+const std::string kDefaultToken =
+    "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
+const std::string kEngineInitialized = "LogInit: Display: Engine is initialized. Leaving FEngineLoop::Init()";
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+size_t count_containing(const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
+    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
+    }));
+}
+
+class FactoryServerSim : public ::testing::Test {
+protected:
+    std::string server_dir() const { return temp_.file("server"); }
+    std::string save_dir() const { return temp_.file("saves"); }
+    std::string shipping() const {
+        return server_dir() + "/Engine/Binaries/Linux/FactoryServer-Linux-Shipping";
+    }
+
+    void install(const std::string& branch) {
+        ChildProcess installer({kSim, "--install", server_dir(), "--branch", branch}, env());
+        ASSERT_EQ(installer.wait_exit(), 0);
+    }
+
+    // Saves land in the test's folder unless a script says otherwise, and HOME points there too.
+    std::string write_script(json script) {
+        if (!script.contains("save_dir")) {
+            script["save_dir"] = save_dir();
+        }
+        temp_.write("script.json", script.dump());
+        return temp_.file("script.json");
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& program, const json& script,
+                                        std::vector<std::string> args = {}) {
+        args.insert(args.begin(),
+                    {program, "-Port=" + std::to_string(port_), "--sim-script=" + write_script(script)});
+        return std::make_unique<ChildProcess>(args, env());
+    }
+
+    std::unique_ptr<ChildProcess> start_ready(const json& script, std::vector<std::string> args = {}) {
+        auto sim = start(kSim, script, std::move(args));
+        EXPECT_TRUE(sim->wait_for_line_containing(kEngineInitialized));
+        return sim;
+    }
+
+    std::vector<std::string> env() const { return {"HOME=" + temp_.path()}; }
+
+    TempDir temp_;
+    const int port_ = free_loopback_port();
+};
+
+TEST_F(FactoryServerSim, InstallLaysOutTheServerFolderAndAReinstallKeepsTheConfig) {
+    install("public");
+    const std::string game_ini = server_dir() + "/FactoryGame/Saved/Config/LinuxServer/Game.ini";
+    const std::string manifest = server_dir() + "/steamapps/appmanifest_1690800.acf";
+    EXPECT_EQ(mode_of(server_dir() + "/FactoryServer.sh"), 0755u);
+    EXPECT_EQ(TempDir::read_file(server_dir() + "/FactoryServer.sh").rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_EQ(mode_of(shipping()), 0755u);
+    EXPECT_EQ(fs::file_size(shipping()), fs::file_size(kSim));
+    EXPECT_EQ(TempDir::read_file(game_ini), "[/Script/Engine.GameSession]\nMaxPlayers=4\n");
+    EXPECT_NE(TempDir::read_file(manifest).find("\"BetaKey\"\t\t\"public\""), std::string::npos);
+
+    const std::string edited = "[/Script/Engine.GameSession]\nMaxPlayers=6\n";
+    {
+        QFile out(QString::fromStdString(game_ini));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(edited.data(), qint64(edited.size()));
+    }
+    install("experimental");
+    EXPECT_EQ(TempDir::read_file(game_ini), edited);
+    EXPECT_NE(TempDir::read_file(manifest).find("\"BetaKey\"\t\t\"experimental\""), std::string::npos);
+}
+
+TEST_F(FactoryServerSim, LauncherRunsTheBinaryAsAChildAndAnInterruptStopsBothGracefully) {
+    install("public");
+    const std::string game_ini = server_dir() + "/FactoryGame/Saved/Config/LinuxServer/Game.ini";
+    const std::string original = TempDir::read_file(game_ini);
+    auto launcher = start(server_dir() + "/FactoryServer.sh", json::object(), {"-log", "two words"});
+    ASSERT_TRUE(launcher->wait_for_line_containing(kEngineInitialized));
+
+    std::vector<pid_t> children = children_of(launcher->pid());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(executable_of(children[0]), fs::canonical(shipping()).string());
+    const std::vector<std::string> expected_args = {
+        fs::canonical(shipping()).string(),          "FactoryGame", "-Port=" + std::to_string(port_),
+        "--sim-script=" + temp_.file("script.json"), "-log",        "two words"};
+    EXPECT_EQ(command_line_of(children[0]), expected_args);
+    EXPECT_TRUE(launcher->running());
+
+    // A graceful stop writes the settings back as they were read at start, as the real server does.
+    temp_.write("server/FactoryGame/Saved/Config/LinuxServer/Game.ini", "edited while running\n");
+    ::kill(children[0], SIGINT);
+    EXPECT_EQ(launcher->wait_exit(), 0);
+    ASSERT_TRUE(launcher->wait_for_output_end());
+    const auto lines = launcher->lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "LogCore: Engine exit requested (reason: SIGINT)");
+    EXPECT_EQ(lines.back(), "LogExit: Exiting.");
+    EXPECT_EQ(TempDir::read_file(game_ini), original);
+}
+
+TEST_F(FactoryServerSim, EndsWithTheExpectedStatus) {
+    enum class Stop { None, Terminate, Shutdown };
+    struct Case {
+        const char* name;
+        bool through_launcher;
+        json events;
+        std::vector<std::string> args;
+        Stop stop;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"sigterm", false, json::array(), {}, Stop::Terminate, 0},
+        {"api_shutdown", false, json::array(), {}, Stop::Shutdown, 0},
+        {"exit_after_option",
+         false,
+         json::array(),
+         {"--sim-exit-after=0.2", "--sim-exit-code=1"},
+         Stop::None,
+         1},
+        {"scripted_exit_through_launcher",
+         true,
+         json::parse(R"([{"at": 0.4, "exit": 3}])"),
+         {},
+         Stop::None,
+         3},
+        {"scripted_crash_through_launcher",
+         true,
+         json::parse(R"([{"at": 0.4, "crash": true}])"),
+         {},
+         Stop::None,
+         139},
+    };
+    install("public");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = start(c.through_launcher ? server_dir() + "/FactoryServer.sh" : kSim,
+                         {{"events", c.events}}, c.args);
+        if (c.stop != Stop::None) {
+            ASSERT_TRUE(sim->wait_for_line_containing(kEngineInitialized));
+        }
+        if (c.stop == Stop::Terminate) {
+            sim->send_signal(SIGTERM);
+        } else if (c.stop == Stop::Shutdown) {
+            const auto reply = call_api(port_, "Shutdown", kDefaultToken);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 204);
+        }
+        EXPECT_EQ(sim->wait_exit(), c.status);
+        ASSERT_TRUE(sim->wait_for_output_end());
+        const bool crashed = c.status == 139;
+        EXPECT_EQ(has_line(sim->lines(), "LogExit: Exiting."), !crashed);
+    }
+}
+
+TEST_F(FactoryServerSim, StartupLinesComeInOrderAndTheFingerprintIsThatOfTheServedCertificate) {
+    auto sim = start_ready(json::object());
+    const auto lines = sim->lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(
+        lines[0],
+        "LogServer: Display: Generated a new Self-Signed certificate for the Server API (old certificate "
+        "invalid or expired)");
+    std::smatch fingerprint;
+    ASSERT_TRUE(std::regex_match(lines[1], fingerprint,
+                                 std::regex("LogServer: Warning: SHA256:([A-Za-z0-9+/]{43}=)")))
+        << lines[1];
+    EXPECT_EQ(fingerprint[1].str(), served_certificate_sha256(port_));
+
+    const std::string port = std::to_string(port_);
+    const std::vector<std::string> in_order = {
+        "LogServer: Display: Server API listening on '127.0.0.1:" + port + "' (Standalone)",
+        "LogNet: GameNetDriver FGDSIpNetDriver_2147482284 IpNetDriver listening on port " + port,
+        kEngineInitialized, "LogLoad: (Engine Initialization) Total time: "};
+    auto at = lines.begin() + 2;
+    for (const std::string& expected : in_order) {
+        at = std::find_if(at, lines.end(),
+                          [&](const std::string& line) { return line.rfind(expected, 0) == 0; });
+        ASSERT_NE(at, lines.end()) << "missing or out of order: " << expected;
+    }
+}
+
+TEST_F(FactoryServerSim, ApiAnswersWithTheRealStatusesAndErrorCodes) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> token;
+        int status;
+        const char* error_code;  // nullptr: a success
+    };
+    const auto call = [](const char* function) { return json{{"function", function}}.dump(); };
+    const std::vector<Case> cases = {
+        {"health_check_needs_no_token", call("HealthCheck"), std::nullopt, 200, nullptr},
+        {"verify_token", call("VerifyAuthenticationToken"), kDefaultToken, 204, nullptr},
+        {"wrong_token", call("QueryServerState"), "ey.wrong", 401, "invalid_token"},
+        {"missing_token", call("QueryServerState"), std::nullopt, 401, "invalid_token"},
+        {"query_server_options_does_not_exist", call("QueryServerOptions"), kDefaultToken, 404, ""},
+        {"save_game_without_name", call("SaveGame"), kDefaultToken, 400, "missing_params"},
+        {"unparsable_body", "{\"function\": ", kDefaultToken, 400, ""},
+    };
+    auto sim = start_ready(json::object());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = post_api(port_, c.body, c.token);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.error_code != nullptr) {
+            ASSERT_TRUE(reply->body.is_object());
+            EXPECT_TRUE(reply->body["errorCode"].is_string());
+            EXPECT_TRUE(reply->body["errorMessage"].is_string());
+            if (*c.error_code != '\0') {
+                EXPECT_EQ(reply->body["errorCode"], c.error_code);
+            }
+        }
+    }
+    EXPECT_EQ(post_api(port_, call("HealthCheck"), std::nullopt)->body,
+              json::parse(R"({"data":{"health":"healthy","serverCustomData":""}})"));
+    EXPECT_EQ(post_api(port_, call("SaveGame"), kDefaultToken)->body["errorData"]["missingParameters"],
+              json::array({"saveName"}));
+    const auto options = call_api(port_, "GetServerOptions", kDefaultToken);
+    ASSERT_TRUE(options);
+    // The answer a real server gave, member order included.
+    EXPECT_EQ(options->body, json::parse(R"({"data":{"serverOptions":{"FG.DSAutoPause":"False",
+        "FG.DSAutoSaveOnDisconnect":"True","FG.DisableSeasonalEvents":"False","FG.AutosaveInterval":"300.0",
+        "FG.ServerRestartTimeSlot":"1440.0","FG.SendGameplayData":"True","FG.NetworkQuality":"1"},
+        "pendingServerOptions":{}}})"));
+}
+
+TEST_F(FactoryServerSim, ScriptedPlayersAndLinesShowInTheLogAndTheServerState) {
+    const json script = json::parse(R"({
+        "api_token": "ey.custom.AB12",
+        "session_name": "Shinigami World",
+        "events": [
+            {"at": 0.0, "join": "Alice"}, {"at": 0.0, "join": "Bob"}, {"at": 0.35, "leave": "Alice"},
+            {"at": 0.35, "say": "LogTest: plain line"}, {"at": 0.35, "say_bytes_hex": "c3 28 ff"}
+        ]})");
+    auto sim = start_ready(script, {"-ini:Game:[/Script/Engine.GameSession]:MaxPlayers=6"});
+    ASSERT_TRUE(sim->wait_for_line([](const std::string& line) { return line == "\xc3\x28\xff"; }));
+    const auto lines = sim->lines();
+
+    EXPECT_EQ(
+        count_containing(lines, "LogNet: Login request: ?ClientIdentity=", "?Name=Alice userId: Epic:1 ("),
+        1u);
+    EXPECT_EQ(count_containing(lines, "LogNet: Login request: ", "?Name=Bob userId: Epic:2 ("), 1u);
+    EXPECT_TRUE(has_line(lines, "LogNet: Join succeeded: Alice"));
+    EXPECT_TRUE(has_line(lines, "LogNet: Join succeeded: Bob"));
+    EXPECT_EQ(count_containing(lines, "LogNet: UChannel::Close: Sending CloseBunch. ChIndex == 0.",
+                               "UniqueId: Epic:1 ("),
+              1u);
+    EXPECT_EQ(count_containing(
+                  lines, "LogNet: UNetConnection::Close: [UNetConnection] RemoteAddr: 203.0.113.5:51234,",
+                  "UniqueId: Epic:1 ("),
+              1u);
+    EXPECT_TRUE(has_line(lines, "LogTest: plain line"));
+
+    EXPECT_EQ(call_api(port_, "QueryServerState", kDefaultToken)->status, 401);
+    const auto reply = call_api(port_, "QueryServerState", std::string("ey.custom.AB12"));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    const json state = reply->body["data"]["serverGameState"];
+    std::vector<std::string> members;
+    for (const auto& [name, value] : state.items()) {
+        members.push_back(name);
+    }
+    const std::vector<std::string> real_order = {"activeSessionName", "numConnectedPlayers", "playerLimit",
+                                                 "techTier",          "activeSchematic",     "gamePhase",
+                                                 "isGameRunning",     "totalGameDuration",   "isGamePaused",
+                                                 "averageTickRate",   "autoLoadSessionName"};
+    EXPECT_EQ(members, real_order);
+    EXPECT_EQ(state["activeSessionName"], "Shinigami World");
+    EXPECT_EQ(state["autoLoadSessionName"], "Shinigami World");
+    EXPECT_EQ(state["numConnectedPlayers"], 1);
+    EXPECT_EQ(state["playerLimit"], 6);
+    EXPECT_TRUE(state["techTier"].is_number_integer());
+    EXPECT_TRUE(state["activeSchematic"].is_string());
+    EXPECT_EQ(state["gamePhase"].get<std::string>().rfind("/Game/FactoryGame/GamePhases/", 0), 0u);
+    EXPECT_EQ(state["isGameRunning"], true);
+    EXPECT_TRUE(state["totalGameDuration"].is_number_integer());
+    EXPECT_EQ(state["isGamePaused"], false);
+    EXPECT_TRUE(state["averageTickRate"].is_number_float());
+}
+
+TEST_F(FactoryServerSim, SaveGameWritesTheSaveAndEnumerateSessionsListsIt) {
+    auto sim = start_ready({{"session_name", "Orvane World"}});
+    const auto saved = call_api(port_, "SaveGame", kDefaultToken, {{"saveName", "Orvane_Test"}});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 204);
+    EXPECT_TRUE(TempDir::exists(save_dir() + "/Orvane_Test.sav"));
+    EXPECT_TRUE(sim->wait_for_line_containing("LogGame: Total Save Time took"));
+
+    const auto reply = call_api(port_, "EnumerateSessions", kDefaultToken);
+    ASSERT_TRUE(reply);
+    const json data = reply->body["data"];
+    const json current = data["sessions"].at(data["currentSessionIndex"].get<size_t>());
+    EXPECT_EQ(current["sessionName"], "Orvane World");
+    ASSERT_EQ(current["saveHeaders"].size(), 1u);
+    const json header = current["saveHeaders"][0];
+    EXPECT_EQ(header["saveName"], "Orvane_Test");
+    EXPECT_EQ(header["sessionName"], "Orvane World");
+    for (const char* member : {"saveVersion", "buildVersion", "mapName", "mapOptions", "playDurationSeconds",
+                               "saveDateTime", "isModdedSave", "isEditedSave", "isCreativeModeEnabled"}) {
+        EXPECT_TRUE(header.contains(member)) << member;
+    }
+}
+
+TEST_F(FactoryServerSim, HangStopsAnsweringButKeepsTheProcessAlive) {
+    auto sim = start_ready(
+        json::parse(R"({"events": [{"at": 0.4, "say": "about to hang"}, {"at": 0.4, "hang": true}]})"));
+    ASSERT_TRUE(sim->wait_for_line_containing("about to hang"));
+    EXPECT_FALSE(
+        post_api(port_, json{{"function", "HealthCheck"}}.dump(), std::nullopt, std::chrono::seconds(1)));
+    EXPECT_TRUE(sim->running());
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace orvane::test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the simulator cannot be told to take port 0).
+int free_loopback_port();
+
+struct ApiReply {
+    int status = 0;
+    nlohmann::ordered_json body;  // member order kept; null when the body was empty or not JSON
+};
+
+// POST /api/v1 on 127.0.0.1:<port>, certificate not checked; nothing when no answer came in time.
+std::optional<ApiReply> post_api(int port, const std::string& body, const std::optional<std::string>& token,
+                                 std::chrono::seconds timeout = std::chrono::seconds(5));
+std::optional<ApiReply> call_api(int port, const std::string& function,
+                                 const std::optional<std::string>& token,
+                                 const nlohmann::ordered_json& data = nlohmann::ordered_json::object());
+
+// base64 of the SHA-256 of the DER of the certificate the server on 127.0.0.1:<port> presents.
+std::string served_certificate_sha256(int port);
+
+}  // namespace orvane::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "certificate.h"
+#include "game_state.h"
+#include "line_writer.h"
+
+namespace orvane::tools {
+
+// The dedicated server's HTTPS API: POST /api/v1 with {"function": ..., "data": ...}, answers shaped like
+// the real server's ({"data": ...} or an error envelope).
+class ServerApi {
+public:
+    ServerApi(GameState& state, LineWriter& out, const Certificate& certificate,
+              nlohmann::ordered_json server_options);
+    ServerApi(const ServerApi&) = delete;
+    ServerApi& operator=(const ServerApi&) = delete;
+    ~ServerApi();
+
+    // Binds at once (so a taken port is reported here), then serves on a thread of its own.
+    bool start(const std::string& host, int port, std::string& error);
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void call(const std::string& function, const nlohmann::ordered_json& data, const httplib::Request& req,
+              httplib::Response& res);
+    bool authorized(const httplib::Request& req) const;
+
+    nlohmann::ordered_json server_game_state() const;
+    void save_game(const nlohmann::ordered_json& data, httplib::Response& res);
+    void download_save_game(const nlohmann::ordered_json& data, httplib::Response& res);
+
+    GameState& state_;
+    LineWriter& out_;
+    const nlohmann::ordered_json server_options_;
+    httplib::SSLServer server_;
+    std::thread thread_;
+    // The Shutdown request whose answer is on its way: the process ends once it has been written.
+    std::atomic<const httplib::Request*> shutdown_request_{nullptr};
+};
+
+}  // namespace orvane::tools

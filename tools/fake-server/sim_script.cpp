@@ -1,0 +1,132 @@
+#include "sim_script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+
+namespace orvane::tools {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> decode_hex(const std::string& hex) {
+    std::string digits;
+    for (const char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        bytes += char(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Only `true` makes sense: nothing can run after a crash or during a hang to undo it (use "for" instead).
+void require_true(const json& item, const char* key) {
+    if (!item.at(key).get<bool>()) {
+        throw std::runtime_error(std::string("\"") + key + "\" can only be true");
+    }
+}
+
+SimEvent parse_event(const json& item) {
+    if (!item.is_object()) {
+        throw std::runtime_error("an event must be an object");
+    }
+    SimEvent event;
+    event.at = item.value("at", 0.0);
+    event.newline = item.value("newline", true);
+    if (item.contains("join")) {
+        event.kind = SimEvent::Kind::Join;
+        event.text = item.at("join").get<std::string>();
+    } else if (item.contains("leave")) {
+        event.kind = SimEvent::Kind::Leave;
+        event.text = item.at("leave").get<std::string>();
+    } else if (item.contains("say")) {
+        event.kind = SimEvent::Kind::Say;
+        event.text = item.at("say").get<std::string>();
+    } else if (item.contains("say_bytes_hex")) {
+        event.kind = SimEvent::Kind::Say;
+        const auto bytes = decode_hex(item.at("say_bytes_hex").get<std::string>());
+        if (!bytes) {
+            throw std::runtime_error("say_bytes_hex is not hexadecimal");
+        }
+        event.text = *bytes;
+    } else if (item.contains("exit")) {
+        event.kind = SimEvent::Kind::Exit;
+        event.exit_code = item.at("exit").get<int>();
+    } else if (item.contains("crash")) {
+        require_true(item, "crash");
+        event.kind = SimEvent::Kind::Crash;
+    } else if (item.contains("hang")) {
+        require_true(item, "hang");
+        event.kind = SimEvent::Kind::Hang;
+        event.hang_for = item.value("for", -1.0);
+    } else {
+        throw std::runtime_error(
+            "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang: " + item.dump());
+    }
+    if (event.at < 0) {
+        throw std::runtime_error("an event's \"at\" must not be negative");
+    }
+    return event;
+}
+
+}  // namespace
+
+std::optional<SimScript> parse_sim_script(const std::string& text, std::string& error) {
+    try {
+        const json doc = json::parse(text);
+        if (!doc.is_object()) {
+            error = "the script must be a JSON object";
+            return std::nullopt;
+        }
+        SimScript script;
+        script.api_token = doc.value("api_token", script.api_token);
+        script.startup_seconds = std::max(0.0, doc.value("startup_seconds", script.startup_seconds));
+        script.session_name = doc.value("session_name", script.session_name);
+        script.tech_tier = doc.value("tech_tier", script.tech_tier);
+        script.game_phase = doc.value("game_phase", script.game_phase);
+        script.active_schematic = doc.value("active_schematic", script.active_schematic);
+        script.tick_rate = doc.value("tick_rate", script.tick_rate);
+        if (doc.contains("save_dir")) {
+            script.save_dir = doc.at("save_dir").get<std::string>();
+        }
+        if (doc.contains("server_options")) {
+            script.server_options = doc.at("server_options").get<std::map<std::string, std::string>>();
+        }
+        for (const json& item : doc.value("events", json::array())) {
+            script.events.push_back(parse_event(item));
+        }
+        std::stable_sort(script.events.begin(), script.events.end(),
+                         [](const SimEvent& a, const SimEvent& b) { return a.at < b.at; });
+        return script;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<SimScript> load_sim_script(const std::filesystem::path& path, std::string& error) {
+    const auto text = read_file(path);
+    if (!text) {
+        error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    auto script = parse_sim_script(*text, error);
+    if (!script) {
+        error = path.string() + ": " + error;
+    }
+    return script;
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::tools {
+
+// base64 of {"pl": "APIToken"}, a dot, a fixed hex fingerprint: shaped like a token the real server prints.
+inline constexpr const char* kDefaultApiToken =
+    "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
+
+struct SimEvent {
+    enum class Kind { Join, Leave, Say, Exit, Crash, Hang };
+    Kind kind = Kind::Say;
+    double at = 0;         // seconds since the process started
+    std::string text;      // player name, or the bytes of a line
+    bool newline = true;   // say / say_bytes_hex: end the line
+    int exit_code = 0;     // exit
+    double hang_for = -1;  // hang: seconds, or < 0 for ever
+};
+
+struct SimScript {
+    std::string api_token = kDefaultApiToken;
+    double startup_seconds = 0.3;
+    std::vector<SimEvent> events;  // sorted by time, file order kept for equal times
+    std::string session_name = "Orvane Sim World";
+    int tech_tier = 0;
+    std::string game_phase =
+        "/Game/FactoryGame/GamePhases/GP_Project_Assembly_Phase_0.GP_Project_Assembly_Phase_0";
+    std::string active_schematic = "None";
+    std::optional<std::filesystem::path> save_dir;
+    double tick_rate = 30.0;
+    std::map<std::string, std::string> server_options;  // added to or replacing the defaults
+};
+
+// Reads a script file; on failure returns nothing and says why in `error`.
+std::optional<SimScript> load_sim_script(const std::filesystem::path& path, std::string& error);
+std::optional<SimScript> parse_sim_script(const std::string& text, std::string& error);
+
+}  // namespace orvane::tools
