@@ -4,13 +4,13 @@
 
 namespace orvane::platform {
 
-std::wstring to_wide(const std::string& utf8) {
-    if (utf8.empty()) {
+std::wstring to_wide(const std::string& text, unsigned code_page) {
+    if (text.empty()) {
         return {};
     }
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    const int size = ::MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), nullptr, 0);
     std::wstring wide(size_t(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), size);
+    ::MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), wide.data(), size);
     return wide;
 }
 

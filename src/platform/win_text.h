@@ -4,8 +4,9 @@
 
 namespace orvane::platform {
 
-// UTF-8 <-> UTF-16 at the Win32 boundary; never through the ANSI code page.
-std::wstring to_wide(const std::string& utf8);
+// UTF-8 <-> UTF-16 at the Win32 boundary; never through the ANSI code page. Other code pages
+// only for what outside programs print (taskkill writes in the console's).
+std::wstring to_wide(const std::string& text, unsigned code_page = 65001 /* CP_UTF8 */);
 std::string to_utf8(const std::wstring& wide);
 
 }  // namespace orvane::platform

@@ -11,23 +11,13 @@
 
 #include "config/config_manager.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 using orvane::Json;
 using orvane::test::TempDir;
+using orvane::test::wait_until;
 
 namespace {
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // A packaged install: the program alone in an otherwise empty folder.
 class PackagedInstall : public testing::Test {
@@ -90,7 +80,7 @@ private:
 
 TEST_F(PackagedInstall, FirstStartWritesTheSettingsFileBesideTheProgram) {
     start({"--lang=en"});
-    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    ASSERT_TRUE(wait_until([&] { return manager_is_up(); }));
     EXPECT_TRUE(QDir(program_dir + "/_internal").exists());
 
     const Json data = settings();
@@ -115,7 +105,7 @@ TEST_F(PackagedInstall, FirstStartWritesTheSettingsFileBesideTheProgram) {
 
 TEST_F(PackagedInstall, SecondStartShowsOneBoxExitsZeroAndLeavesTheFirstRunning) {
     QProcess* first = start();
-    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    ASSERT_TRUE(wait_until([&] { return manager_is_up(); }));
     const std::string settings_before = TempDir::read_file(settings_path());
 
     for (const auto& [lang, text] :
@@ -139,7 +129,7 @@ TEST_F(PackagedInstall, SecondStartShowsOneBoxExitsZeroAndLeavesTheFirstRunning)
     // With the first gone, the next start is a manager again.
     QFile::remove(QString::fromStdString(settings_path()));
     QProcess* again = start();
-    EXPECT_TRUE(wait_for([&] { return manager_is_up(); }));
+    EXPECT_TRUE(wait_until([&] { return manager_is_up(); }));
     ::kill(pid_t(again->processId()), SIGINT);
     ASSERT_TRUE(again->waitForFinished(20000));
     EXPECT_EQ(again->exitCode(), 0);
@@ -147,7 +137,7 @@ TEST_F(PackagedInstall, SecondStartShowsOneBoxExitsZeroAndLeavesTheFirstRunning)
 
 TEST_F(PackagedInstall, UpdateProgressModeSkipsTheGuardAndTheSettings) {
     QProcess* manager = start();
-    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+    ASSERT_TRUE(wait_until([&] { return manager_is_up(); }));
     QDir(program_dir + "/_internal").removeRecursively();
     QProcess* progress = start({"--update-progress"});
     ASSERT_TRUE(progress->waitForFinished(20000));
@@ -162,8 +152,8 @@ TEST_F(PackagedInstall, StoredLanguageAndInstallRootAreKept) {
                R"({"language": "en", "install_path": "/srv/sf", "max_players": 6})");
     QProcess* manager = start({"--lang=xx"});
     ASSERT_TRUE(
-        wait_for([&] { return settings().value("max_players", 0) == 6 && settings().contains("theme"); }));
-    ASSERT_TRUE(wait_for([&] { return manager_is_up(); }));
+        wait_until([&] { return settings().value("max_players", 0) == 6 && settings().contains("theme"); }));
+    ASSERT_TRUE(wait_until([&] { return manager_is_up(); }));
     EXPECT_EQ(settings()["language"], "en");
     EXPECT_EQ(settings()["install_path"], "/srv/sf");
     EXPECT_EQ(settings()["first_run_completed"], true);

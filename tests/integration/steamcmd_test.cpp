@@ -34,7 +34,7 @@ public:
         };
     }
     Outcome wait(int timeout_ms = 20000) const {
-        EventRecorder::wait_until_static([&] { return count() > 0; }, timeout_ms);
+        wait_until([&] { return count() > 0; }, timeout_ms);
         std::lock_guard lock(mutex_);
         return outcomes_.empty() ? Outcome{false, "<no completion>"} : outcomes_.front();
     }

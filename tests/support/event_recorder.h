@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "support/wait.h"
 
 namespace orvane::test {
 
@@ -56,20 +55,8 @@ public:
         }
         return -1;
     }
-    // Polls (real time, bounded) until the condition holds.
     bool wait_until(const std::function<bool()>& condition, int timeout_ms = 15000) const {
-        return wait_until_static(condition, timeout_ms);
-    }
-    static bool wait_until_static(const std::function<bool()>& condition, int timeout_ms = 15000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeout_ms) {
-                return false;
-            }
-            QThread::msleep(10);
-        }
-        return true;
+        return test::wait_until(condition, timeout_ms);
     }
     bool wait_for(const std::string& event, int times = 1, int timeout_ms = 15000) const {
         return wait_until([&] { return count(event) >= times; }, timeout_ms);
