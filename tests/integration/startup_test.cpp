@@ -68,7 +68,8 @@ protected:
     }
     bool manager_is_up() const {
         const Json data = settings();
-        return data.is_object() && data.contains("language");
+        // The last two writes of a start: the language, then the install root.
+        return data.is_object() && data.contains("language") && data.value("install_path", "") != "";
     }
     std::string dialogs() const { return TempDir::read_file(dialogs_file.toStdString()); }
 
