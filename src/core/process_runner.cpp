@@ -1,5 +1,8 @@
 #include "core/process_runner.h"
 
+#include <mutex>
+#include <vector>
+
 #include "platform/child_process.h"
 
 namespace orvane {
@@ -76,7 +79,11 @@ void abandon_running_process(std::unique_ptr<QProcess> process) {
     }
     // Closing our end makes its writes fail (it ignores SIGPIPE) instead of blocking on a full pipe.
     process->closeReadChannel(QProcess::StandardOutput);
-    (void)process.release();
+    // Kept, never destroyed, for the rest of the run: destroying it would kill the server.
+    static std::mutex mutex;
+    static auto* abandoned = new std::vector<std::unique_ptr<QProcess>>();
+    std::lock_guard lock(mutex);
+    abandoned->push_back(std::move(process));
 }
 
 }  // namespace orvane

@@ -1,6 +1,10 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +174,63 @@ std::string peer_certificate(CURL* handle) {
     return {};
 }
 
+std::string certificate_sha256(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) {
+        return {};
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, size_t(length), digest);
+    OPENSSL_free(der);
+    unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1] = {};
+    const int written = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<const char*>(base64), size_t(written));
+}
+
+// Looks at the server's certificate during the handshake: records its fingerprint, and refuses
+// the connection when a pinned one differs, before a byte of the request is sent.
+struct CertificateCheck {
+    std::string expected;
+    std::string* seen = nullptr;
+};
+
+int check_certificate(X509_STORE_CTX* store, void* arg) {
+    const auto* check = static_cast<const CertificateCheck*>(arg);
+    X509* certificate = X509_STORE_CTX_get0_cert(store);
+    if (certificate == nullptr) {
+        return 0;
+    }
+    *check->seen = certificate_sha256(certificate);
+    return check->expected.empty() || check->expected == *check->seen ? 1 : 0;
+}
+
+CURLcode install_certificate_check(CURL*, void* ssl_context, void* arg) {
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    // curl asked for no verification; the handshake must still honour our own callback's verdict.
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, check_certificate, arg);
+    return CURLE_OK;
+}
+
+int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
+}
+
+bool is_loopback_url(const std::string& url) {
+    CURLU* parsed = curl_url();
+    char* host = nullptr;
+    bool loopback = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string name = lower(host);
+        loopback = name == "localhost" || name.rfind("127.", 0) == 0 || name == "[::1]";
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return loopback;
+}
+
 std::string describe(CURLcode code, const char* detail) {
     std::string text = curl_easy_strerror(code);
     const std::string_view extra = trim(detail);
@@ -186,7 +247,7 @@ long seconds_rounded_up(std::chrono::milliseconds duration) {
 
 // Sets every option of one call; returns the first failure so a bad option is not silently lost.
 CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Transfer& transfer,
-                   char* error_buffer) {
+                   CertificateCheck& certificate_check, char* error_buffer) {
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -252,8 +313,14 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, 10L);
 
-    if (request.bypass_proxy) {
+    // curl would send even 127.0.0.1 through https_proxy.
+    if (request.bypass_proxy || is_loopback_url(request.url)) {
         set(CURLOPT_NOPROXY, "*");
+    }
+    if (request.cancel.stop_possible()) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+        set(CURLOPT_XFERINFODATA, &request.cancel);
     }
 
     if (!request.verify_tls) {
@@ -261,6 +328,10 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
         set(CURLOPT_SSL_VERIFYHOST, 0L);
         // Self-signed game servers are pinned by their certificate, so the caller needs to see it.
         set(CURLOPT_CERTINFO, 1L);
+        certificate_check.expected = request.pinned_certificate_sha256;
+        certificate_check.seen = &transfer.response.peer_certificate_sha256;
+        set(CURLOPT_SSL_CTX_FUNCTION, &install_certificate_check);
+        set(CURLOPT_SSL_CTX_DATA, &certificate_check);
     }
     if (!request.ca_file.empty()) {
         set(CURLOPT_CAINFO, request.ca_file.c_str());
@@ -295,7 +366,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
-    CURLcode rc = configure(handle.get(), request, headers, transfer, error_buffer);
+    CertificateCheck certificate_check;
+    CURLcode rc = configure(handle.get(), request, headers, transfer, certificate_check, error_buffer);
     if (rc == CURLE_OK) {
         rc = curl_easy_perform(handle.get());
     }

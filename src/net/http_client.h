@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,16 @@ struct HttpRequest {
     // Fails the call when no data arrives for this long; zero means no limit.
     std::chrono::milliseconds stall_timeout{0};
     bool follow_redirects = true;
+    // Loopback addresses never go through a proxy, whatever this says.
     bool bypass_proxy = false;
     bool verify_tls = true;
     std::string ca_file;            // trust exactly this PEM file instead of the system store
     std::string pinned_public_key;  // "sha256//<base64>", checked even when verify_tls is off
+    // Base64 of the SHA-256 of the server certificate's DER. With verify_tls off, the handshake
+    // fails unless the certificate matches, so nothing of the request reaches another server.
+    std::string pinned_certificate_sha256;
+    // The transfer is abandoned soon after a stop is requested.
+    std::stop_token cancel;
 };
 
 struct HttpResponse {
@@ -33,6 +40,9 @@ struct HttpResponse {
     std::string error;                           // set when the transfer itself failed
     long long content_length = -1;               // -1 when the answer did not say
     std::string peer_certificate_pem;            // the server's certificate, when asked for
+    // Base64 SHA-256 of the server certificate's DER, with verify_tls off; known even when the
+    // certificate pin refused it.
+    std::string peer_certificate_sha256;
 
     bool transferred() const { return error.empty(); }
 };

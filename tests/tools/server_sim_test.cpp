@@ -341,5 +341,149 @@ TEST_F(FactoryServerSim, HangStopsAnsweringButKeepsTheProcessAlive) {
     EXPECT_TRUE(sim->running());
 }
 
+TEST_F(FactoryServerSim, ScriptedAnswersReplaceTheBuiltInOnesAfterTheTokenCheck) {
+    const json script = json::parse(R"({"answers": {
+        "QueryServerState": {"status": 200, "body": {}},
+        "EnumerateSessions": {"status": 200, "raw": "not { json"},
+        "GetServerOptions": {"status": 403, "after_token": false,
+                             "body": {"errorCode": "insufficient_scope", "errorMessage": "Too low"}},
+        "UploadSaveGame": {"status": 201}
+    }})");
+    struct Case {
+        const char* function;
+        std::optional<std::string> token;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"QueryServerState", kDefaultToken, 200, "{}"},
+        {"QueryServerState", "ey.wrong", 401, ""},
+        {"EnumerateSessions", kDefaultToken, 200, "not { json"},
+        {"GetServerOptions", std::nullopt, 403,
+         R"({"errorCode":"insufficient_scope","errorMessage":"Too low"})"},
+        {"UploadSaveGame", kDefaultToken, 201, ""},
+        {"HealthCheck", std::nullopt, 200, R"({"data":{"health":"healthy","serverCustomData":""}})"},
+    };
+    auto sim = start_ready(script);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + (c.token ? " with token" : " without token"));
+        const auto reply = post_api(port_, json{{"function", c.function}}.dump(), c.token);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(reply->body["errorCode"], "invalid_token");
+        } else {
+            EXPECT_EQ(reply->text, c.text);
+        }
+        if (!reply->text.empty()) {
+            EXPECT_EQ(reply->content_type.rfind("application/json", 0), 0u) << reply->content_type;
+        }
+    }
+}
+
+TEST_F(FactoryServerSim, ScriptedStateMergesOverTheLiveStateAndNullRemovesAMember) {
+    const std::string phase =
+        "/Game/FactoryGame/GamePhases/GP_Project_Assembly_Phase_2.GP_Project_Assembly_Phase_2";
+    const std::string schematic = "/Game/FactoryGame/Schematics/Progression/Schematic_3-2.Schematic_3-2_C";
+    const json script = {
+        {"state",
+         {{"playerLimit", 8}, {"techTier", 3}, {"gamePhase", phase}, {"activeSchematic", schematic}}},
+        {"events", json::parse(R"([{"at": 0.0, "join": "Alice"}, {"at": 0.0, "say": "joined"}])")}};
+    struct Case {
+        const char* name;
+        json state_extra;
+        bool has_player_count;
+    };
+    const std::vector<Case> cases = {
+        {"player_count_kept", json::object(), true},
+        {"player_count_removed", {{"numConnectedPlayers", nullptr}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json this_script = script;
+        this_script["state"].update(c.state_extra);
+        auto sim = start_ready(this_script);
+        ASSERT_TRUE(sim->wait_for_line_containing("joined"));
+        const auto reply = call_api(port_, "QueryServerState", kDefaultToken);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200);
+        const json state = reply->body["data"]["serverGameState"];
+        EXPECT_EQ(state.size(), c.has_player_count ? 11u : 10u);
+        EXPECT_EQ(state.contains("numConnectedPlayers"), c.has_player_count);
+        if (c.has_player_count) {
+            EXPECT_EQ(state["numConnectedPlayers"], 1);
+        }
+        EXPECT_EQ(state["playerLimit"], 8);
+        EXPECT_EQ(state["techTier"], 3);
+        EXPECT_EQ(state["gamePhase"], phase);
+        EXPECT_EQ(state["activeSchematic"], schematic);
+        EXPECT_EQ(state["isGameRunning"], true);
+        EXPECT_TRUE(state["totalGameDuration"].is_number_integer());
+        // An override keeps the member where the real server puts it.
+        EXPECT_EQ(state.begin().key(), "activeSessionName");
+        EXPECT_EQ(std::next(state.begin(), c.has_player_count ? 2 : 1).key(), "playerLimit");
+        sim.reset();
+    }
+}
+
+TEST_F(FactoryServerSim, SilentApiTimesOutWhileTheProcessRunsAndStillStopsOnSigterm) {
+    struct Case {
+        const char* name;
+        json script;
+        std::string marker;
+    };
+    const std::vector<Case> cases = {
+        {"from_start", {{"silent_api", true}}, kEngineInitialized},
+        {"by_event",
+         json::parse(R"({"events": [{"at": 0.0, "silent_api": true}, {"at": 0.0, "say": "now silent"}]})"),
+         "now silent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = start(kSim, c.script);
+        ASSERT_TRUE(sim->wait_for_line_containing(c.marker));
+        // Connections and TLS still work; only the answer never comes.
+        EXPECT_FALSE(served_certificate_sha256(port_).empty());
+        EXPECT_FALSE(
+            post_api(port_, json{{"function", "HealthCheck"}}.dump(), std::nullopt, std::chrono::seconds(1)));
+        EXPECT_TRUE(sim->running());
+        sim->send_signal(SIGTERM);
+        EXPECT_EQ(sim->wait_exit(), 0);
+        ASSERT_TRUE(sim->wait_for_output_end());
+        EXPECT_EQ(sim->lines().back(), "LogExit: Exiting.");
+    }
+}
+
+TEST_F(FactoryServerSim, CertificateDirKeepsTheCertificateUntilItIsDeleted) {
+    const std::string generated =
+        "LogServer: Display: Generated a new Self-Signed certificate for the Server API (old certificate "
+        "invalid or expired)";
+    const std::string dir = temp_.file("certs");
+    // Runs the server once; gives the logged fingerprint, which must be the one served.
+    const auto run_once = [&](bool expect_generated) {
+        auto sim = start_ready({{"certificate_dir", dir}});
+        std::string logged;
+        for (const std::string& line : sim->lines()) {
+            if (line.rfind("LogServer: Warning: SHA256:", 0) == 0) {
+                logged = line.substr(std::string("LogServer: Warning: SHA256:").size());
+            }
+        }
+        EXPECT_EQ(has_line(sim->lines(), generated), expect_generated);
+        EXPECT_EQ(logged, served_certificate_sha256(port_));
+        sim->send_signal(SIGTERM);
+        EXPECT_EQ(sim->wait_exit(), 0);
+        return logged;
+    };
+    const std::string first = run_once(true);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(TempDir::exists(dir + "/cert_chain.pem"));
+    EXPECT_EQ(mode_of(dir + "/private_key.pem"), 0600u);
+    EXPECT_EQ(run_once(false), first);
+    fs::remove_all(dir);
+    const std::string renewed = run_once(true);
+    EXPECT_FALSE(renewed.empty());
+    EXPECT_NE(renewed, first);
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -52,7 +52,12 @@ std::optional<ApiReply> post_api(int port, const std::string& body, const std::o
     if (!result) {
         return std::nullopt;
     }
-    return ApiReply{result->status, nlohmann::ordered_json::parse(result->body, nullptr, false, true)};
+    auto parsed = nlohmann::ordered_json::parse(result->body, nullptr, false, true);
+    if (parsed.is_discarded()) {
+        parsed = nullptr;
+    }
+    return ApiReply{result->status, std::move(parsed), result->body,
+                    result->get_header_value("Content-Type")};
 }
 
 std::optional<ApiReply> call_api(int port, const std::string& function,

@@ -13,6 +13,8 @@ int free_loopback_port();
 struct ApiReply {
     int status = 0;
     nlohmann::ordered_json body;  // member order kept; null when the body was empty or not JSON
+    std::string text;             // the body as sent
+    std::string content_type;
 };
 
 // POST /api/v1 on 127.0.0.1:<port>, certificate not checked; nothing when no answer came in time.

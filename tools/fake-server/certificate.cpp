@@ -2,11 +2,14 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <vector>
+
+#include "files.h"
 
 namespace orvane::tools {
 
@@ -29,6 +32,65 @@ std::string openssl_error(const char* what) {
     char buffer[256] = {};
     ERR_error_string_n(ERR_get_error(), buffer, sizeof buffer);
     return std::string(what) + ": " + buffer;
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+Bio memory_bio(const std::string& text) {
+    return Bio(BIO_new_mem_buf(text.data(), int(text.size())));
+}
+
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return length > 0 ? std::string(data, size_t(length)) : std::string();
+}
+
+std::optional<Certificate> read_certificate(const std::filesystem::path& dir) {
+    const auto chain_text = read_file(dir / "cert_chain.pem");
+    const auto key_text = read_file(dir / "private_key.pem");
+    if (!chain_text || !key_text) {
+        return std::nullopt;
+    }
+    Certificate result;
+    const Bio chain = memory_bio(*chain_text);
+    while (X509* cert = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)) {
+        if (!result.cert) {
+            result.cert.reset(cert);
+        } else {
+            result.chain.emplace_back(cert);
+        }
+    }
+    const Bio key = memory_bio(*key_text);
+    result.key.reset(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();  // the end of the chain reads as an error
+    if (!result.cert || !result.key || X509_check_private_key(result.cert.get(), result.key.get()) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    result.sha256_base64 = der_sha256_base64(result.cert.get());
+    return result;
+}
+
+bool write_certificate(const std::filesystem::path& dir, const Certificate& certificate, std::string& error) {
+    const Bio cert(BIO_new(BIO_s_mem()));
+    const Bio key(BIO_new(BIO_s_mem()));
+    if (!cert || !key || PEM_write_bio_X509(cert.get(), certificate.cert.get()) != 1 ||
+        PEM_write_bio_PrivateKey(key.get(), certificate.key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1) {
+        error = openssl_error("cannot encode the certificate");
+        return false;
+    }
+    namespace fs = std::filesystem;
+    return write_file_replacing(dir / "private_key.pem", bio_text(key.get()),
+                                fs::perms::owner_read | fs::perms::owner_write, error) &&
+           write_file_replacing(dir / "cert_chain.pem", bio_text(cert.get()),
+                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read,
+                                error);
 }
 
 }  // namespace
@@ -85,6 +147,20 @@ std::optional<Certificate> make_self_signed_certificate(std::string& error) {
     }
     result.sha256_base64 = der_sha256_base64(cert);
     return result;
+}
+
+std::optional<Certificate> load_or_make_certificate(const std::filesystem::path& dir, bool& generated,
+                                                    std::string& error) {
+    if (auto existing = read_certificate(dir)) {
+        generated = false;
+        return existing;
+    }
+    generated = true;
+    auto made = make_self_signed_certificate(error);
+    if (made && !write_certificate(dir, *made, error)) {
+        return std::nullopt;
+    }
+    return made;
 }
 
 }  // namespace orvane::tools

@@ -5,7 +5,10 @@
 namespace orvane::tools {
 
 GameState::GameState(SimScript script, int player_limit, std::filesystem::path save_dir)
-    : script_(std::move(script)), player_limit_(player_limit), save_dir_(std::move(save_dir)) {}
+    : script_(std::move(script)),
+      player_limit_(player_limit),
+      save_dir_(std::move(save_dir)),
+      silent_(script_.silent_api) {}
 
 int GameState::join(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -54,12 +57,34 @@ void GameState::set_hung(bool hung) {
         std::lock_guard lock(mutex_);
         hung_ = hung;
     }
-    hang_changed_.notify_all();
+    waits_changed_.notify_all();
 }
 
 void GameState::wait_while_hung() const {
     std::unique_lock lock(mutex_);
-    hang_changed_.wait(lock, [this] { return !hung_; });
+    waits_changed_.wait(lock, [this] { return !hung_; });
+}
+
+void GameState::set_silent(bool silent) {
+    {
+        std::lock_guard lock(mutex_);
+        silent_ = silent;
+    }
+    waits_changed_.notify_all();
+}
+
+bool GameState::wait_while_silent(std::chrono::seconds bound) const {
+    std::unique_lock lock(mutex_);
+    return waits_changed_.wait_for(lock, bound, [this] { return !silent_ || released_; }) && !released_;
+}
+
+void GameState::release_waiters() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        hung_ = false;
+    }
+    waits_changed_.notify_all();
 }
 
 void GameState::request_shutdown(Clock::time_point when) {

@@ -37,6 +37,12 @@ public:
     void set_hung(bool hung);
     void wait_while_hung() const;
 
+    // While silent the API takes requests but never answers them. A waiting thread gives up after `bound`
+    // or when the API stops, so no thread is held for ever; true when the silence is over.
+    void set_silent(bool silent);
+    bool wait_while_silent(std::chrono::seconds bound) const;
+    void release_waiters();
+
     // The main thread ends the process once this time has come.
     void request_shutdown(Clock::time_point when);
     bool shutdown_due() const;
@@ -47,11 +53,13 @@ private:
     const std::filesystem::path save_dir_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable hang_changed_;
+    mutable std::condition_variable waits_changed_;
     std::vector<std::pair<std::string, int>> players_;
     int next_epic_id_ = 1;
     std::optional<Clock::time_point> initialized_at_;
     bool hung_ = false;
+    bool silent_ = false;
+    bool released_ = false;
     std::optional<Clock::time_point> shutdown_at_;
 };
 

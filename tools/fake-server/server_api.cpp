@@ -1,5 +1,8 @@
 #include "server_api.h"
 
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,6 +17,40 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kJsonType = "application/json;charset=utf-8";
+
+// Long past any client's time-out, yet short enough that no thread waits for ever.
+constexpr std::chrono::seconds kSilenceBound{60};
+
+// The socket of the connection this thread serves: TLS is set up on the thread that then runs the
+// handler, so a silent handler can drop its connection without an answer.
+thread_local int t_connection_fd = -1;
+
+void note_connection(const SSL* ssl, int, int) {
+    t_connection_fd = SSL_get_fd(ssl);
+}
+
+bool set_up_tls(SSL_CTX& ctx, const Certificate& certificate) {
+    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate(&ctx, certificate.cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(&ctx, certificate.key.get()) != 1) {
+        return false;
+    }
+    for (const auto& extra : certificate.chain) {
+        if (SSL_CTX_add1_chain_cert(&ctx, extra.get()) != 1) {
+            return false;
+        }
+    }
+    SSL_CTX_set_info_callback(&ctx, note_connection);
+    return true;
+}
+
+void reply_scripted(httplib::Response& res, const ScriptedAnswer& answer) {
+    res.status = answer.status;
+    if (answer.body) {
+        res.set_content(*answer.body, kJsonType);
+    }
+}
 
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -60,7 +97,7 @@ ServerApi::ServerApi(GameState& state, LineWriter& out, const Certificate& certi
     : state_(state),
       out_(out),
       server_options_(std::move(server_options)),
-      server_(certificate.cert.get(), certificate.key.get()) {
+      server_([&certificate](SSL_CTX& ctx) { return set_up_tls(ctx, certificate); }) {
     server_.Post("/api/v1",
                  [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -75,7 +112,7 @@ ServerApi::ServerApi(GameState& state, LineWriter& out, const Certificate& certi
 }
 
 ServerApi::~ServerApi() {
-    state_.set_hung(false);
+    state_.release_waiters();
     server_.stop();
     if (thread_.joinable()) {
         thread_.join();
@@ -107,8 +144,22 @@ bool ServerApi::authorized(const httplib::Request& req) const {
     return token == state_.script().api_token;
 }
 
+bool ServerApi::wait_while_silent() const {
+    if (state_.wait_while_silent(kSilenceBound)) {
+        return true;
+    }
+    // Nothing may reach the client, not even the empty answer written once the handler returns.
+    if (t_connection_fd >= 0) {
+        ::shutdown(t_connection_fd, SHUT_RDWR);
+    }
+    return false;
+}
+
 void ServerApi::handle(const httplib::Request& req, httplib::Response& res) {
     state_.wait_while_hung();
+    if (!wait_while_silent()) {
+        return;
+    }
 
     const std::string type = lower(req.get_header_value("Content-Type"));
     if (!type.empty() && type.rfind("application/json", 0) != 0) {
@@ -127,8 +178,18 @@ void ServerApi::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const std::string function = body["function"].get<std::string>();
+    const auto& answers = state_.script().answers;
+    const auto scripted = answers.find(function);
+    if (scripted != answers.end() && !scripted->second.after_token) {
+        reply_scripted(res, scripted->second);
+        return;
+    }
     if (function != "HealthCheck" && !authorized(req)) {
         reply_error(res, 401, "invalid_token", "The provided authentication token is invalid or expired");
+        return;
+    }
+    if (scripted != answers.end()) {
+        reply_scripted(res, scripted->second);
         return;
     }
     call(function, data, req, res);
@@ -172,17 +233,26 @@ void ServerApi::call(const std::string& function, const json& data, const httpli
 json ServerApi::server_game_state() const {
     const SimScript& script = state_.script();
     const bool running = state_.engine_initialized();
-    return {{"activeSessionName", script.session_name},
-            {"numConnectedPlayers", state_.connected_players()},
-            {"playerLimit", state_.player_limit()},
-            {"techTier", script.tech_tier},
-            {"activeSchematic", running ? script.active_schematic : "None"},
-            {"gamePhase", running ? script.game_phase : "None"},
-            {"isGameRunning", running},
-            {"totalGameDuration", state_.total_game_duration_seconds()},
-            {"isGamePaused", false},
-            {"averageTickRate", script.tick_rate},
-            {"autoLoadSessionName", script.session_name}};
+    json result = {{"activeSessionName", script.session_name},
+                   {"numConnectedPlayers", state_.connected_players()},
+                   {"playerLimit", state_.player_limit()},
+                   {"techTier", script.tech_tier},
+                   {"activeSchematic", running ? script.active_schematic : "None"},
+                   {"gamePhase", running ? script.game_phase : "None"},
+                   {"isGameRunning", running},
+                   {"totalGameDuration", state_.total_game_duration_seconds()},
+                   {"isGamePaused", false},
+                   {"averageTickRate", script.tick_rate},
+                   {"autoLoadSessionName", script.session_name}};
+    // Overrides keep the member's place; null plays a server that leaves the member out.
+    for (const auto& [name, value] : script.state.items()) {
+        if (value.is_null()) {
+            result.erase(name);
+        } else {
+            result[name] = value;
+        }
+    }
+    return result;
 }
 
 void ServerApi::save_game(const json& data, httplib::Response& res) {

@@ -31,6 +31,9 @@ private:
     void call(const std::string& function, const nlohmann::ordered_json& data, const httplib::Request& req,
               httplib::Response& res);
     bool authorized(const httplib::Request& req) const;
+    // Holds a request while the API is silent; false when it gave up and the connection was dropped
+    // unanswered.
+    bool wait_while_silent() const;
 
     nlohmann::ordered_json server_game_state() const;
     void save_game(const nlohmann::ordered_json& data, httplib::Response& res);

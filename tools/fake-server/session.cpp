@@ -139,6 +139,9 @@ void run_event(const SimEvent& event, GameState& state, LineWriter& out) {
             std::this_thread::sleep_for(std::chrono::duration<double>(event.hang_for));
             state.set_hung(false);
             break;
+        case SimEvent::Kind::SilentApi:
+            state.set_silent(event.silent);
+            break;
     }
 }
 
@@ -230,14 +233,19 @@ int run_server(const std::vector<std::string>& args) {
     GameState state(*script, player_limit, save_dir);
 
     std::string error;
-    std::optional<Certificate> certificate = make_self_signed_certificate(error);
+    bool generated = true;
+    std::optional<Certificate> certificate =
+        script->certificate_dir ? load_or_make_certificate(*script->certificate_dir, generated, error)
+                                : make_self_signed_certificate(error);
     if (!certificate) {
         out.line("LogServer: Error: Could not create a certificate for the Server API: " + error);
         finish(out, 1, "Server API failed", nullptr);
     }
-    out.line(
-        "LogServer: Display: Generated a new Self-Signed certificate for the Server API (old certificate "
-        "invalid or expired)");
+    if (generated) {
+        out.line(
+            "LogServer: Display: Generated a new Self-Signed certificate for the Server API (old certificate "
+            "invalid or expired)");
+    }
     out.line("LogServer: Warning: SHA256:" + certificate->sha256_base64);
 
     ServerApi api(state, out, *certificate, server_options(state.script(), options));

@@ -10,7 +10,8 @@ namespace orvane::tools {
 
 namespace {
 
-using nlohmann::json;
+// Ordered, so scripted answers keep the member order they were written in.
+using json = nlohmann::ordered_json;
 
 std::optional<std::string> decode_hex(const std::string& hex) {
     std::string digits;
@@ -71,14 +72,39 @@ SimEvent parse_event(const json& item) {
         require_true(item, "hang");
         event.kind = SimEvent::Kind::Hang;
         event.hang_for = item.value("for", -1.0);
+    } else if (item.contains("silent_api")) {
+        event.kind = SimEvent::Kind::SilentApi;
+        event.silent = item.at("silent_api").get<bool>();
     } else {
         throw std::runtime_error(
-            "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang: " + item.dump());
+            "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang, silent_api: " +
+            item.dump());
     }
     if (event.at < 0) {
         throw std::runtime_error("an event's \"at\" must not be negative");
     }
     return event;
+}
+
+ScriptedAnswer parse_answer(const std::string& function, const json& item) {
+    if (!item.is_object()) {
+        throw std::runtime_error("the answer for " + function + " must be an object");
+    }
+    ScriptedAnswer answer;
+    answer.status = item.value("status", answer.status);
+    if (answer.status < 100 || answer.status > 599) {
+        throw std::runtime_error("the answer for " + function + " has no usable status");
+    }
+    answer.after_token = item.value("after_token", answer.after_token);
+    if (item.contains("body") && item.contains("raw")) {
+        throw std::runtime_error("the answer for " + function + " takes body or raw, not both");
+    }
+    if (item.contains("body")) {
+        answer.body = item.at("body").dump(-1, ' ', false, json::error_handler_t::replace);
+    } else if (item.contains("raw")) {
+        answer.body = item.at("raw").get<std::string>();
+    }
+    return answer;
 }
 
 }  // namespace
@@ -103,6 +129,21 @@ std::optional<SimScript> parse_sim_script(const std::string& text, std::string& 
         }
         if (doc.contains("server_options")) {
             script.server_options = doc.at("server_options").get<std::map<std::string, std::string>>();
+        }
+        const json answers = doc.value("answers", json::object());
+        if (!answers.is_object()) {
+            throw std::runtime_error("\"answers\" must be an object");
+        }
+        for (const auto& [function, item] : answers.items()) {
+            script.answers[function] = parse_answer(function, item);
+        }
+        script.state = doc.value("state", script.state);
+        if (!script.state.is_object()) {
+            throw std::runtime_error("\"state\" must be an object");
+        }
+        script.silent_api = doc.value("silent_api", script.silent_api);
+        if (doc.contains("certificate_dir")) {
+            script.certificate_dir = doc.at("certificate_dir").get<std::string>();
         }
         for (const json& item : doc.value("events", json::array())) {
             script.events.push_back(parse_event(item));

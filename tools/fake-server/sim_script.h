@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,13 +14,21 @@ inline constexpr const char* kDefaultApiToken =
     "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
 
 struct SimEvent {
-    enum class Kind { Join, Leave, Say, Exit, Crash, Hang };
+    enum class Kind { Join, Leave, Say, Exit, Crash, Hang, SilentApi };
     Kind kind = Kind::Say;
     double at = 0;         // seconds since the process started
     std::string text;      // player name, or the bytes of a line
     bool newline = true;   // say / say_bytes_hex: end the line
     int exit_code = 0;     // exit
     double hang_for = -1;  // hang: seconds, or < 0 for ever
+    bool silent = true;    // silent_api: start (true) or end (false) the silence
+};
+
+// An answer served instead of the built-in one for a function.
+struct ScriptedAnswer {
+    int status = 200;
+    std::optional<std::string> body;  // sent as is; nothing: an empty body
+    bool after_token = true;          // false: served without a valid token too
 };
 
 struct SimScript {
@@ -33,7 +42,11 @@ struct SimScript {
     std::string active_schematic = "None";
     std::optional<std::filesystem::path> save_dir;
     double tick_rate = 30.0;
-    std::map<std::string, std::string> server_options;  // added to or replacing the defaults
+    std::map<std::string, std::string> server_options;                // added to or replacing the defaults
+    std::map<std::string, ScriptedAnswer> answers;                    // by function name
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();  // over serverGameState; null removes
+    bool silent_api = false;                                          // from the start
+    std::optional<std::filesystem::path> certificate_dir;
 };
 
 // Reads a script file; on failure returns nothing and says why in `error`.

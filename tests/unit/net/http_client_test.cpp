@@ -356,7 +356,7 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(HttpClientTest, BypassProxyIgnoresTheEnvironmentProxy) {
+TEST_F(HttpClientTest, LoopbackNeverGoesThroughTheEnvironmentProxy) {
     int dead_port = 0;
     {
         HttpsTestServer gone(HttpsTestServer::Scheme::http);
@@ -364,21 +364,58 @@ TEST_F(HttpClientTest, BypassProxyIgnoresTheEnvironmentProxy) {
     }
     EnvironmentGuard environment;
     const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
-    environment.set("https_proxy", proxy.c_str());
-    environment.set("HTTPS_PROXY", proxy.c_str());
-    environment.set("all_proxy", nullptr);
-    environment.set("ALL_PROXY", nullptr);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+        environment.set(name, proxy.c_str());
+    }
     environment.set("no_proxy", nullptr);
     environment.set("NO_PROXY", nullptr);
 
-    HttpRequest request = get(web.url("/hello"));
-    const HttpResponse proxied = client.perform(request);
-    EXPECT_FALSE(proxied.transferred()) << "the dead proxy was not used";
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        HttpRequest request = get("https://" + host + ":" + std::to_string(web.port()) + "/hello");
+        const HttpResponse direct = client.perform(request);
+        EXPECT_TRUE(direct.transferred()) << host << ": " << direct.error;
+        EXPECT_EQ(direct.body, "hello");
+    }
+}
 
-    request.bypass_proxy = true;
-    const HttpResponse direct = client.perform(request);
-    EXPECT_TRUE(direct.transferred()) << direct.error;
-    EXPECT_EQ(direct.body, "hello");
+TEST_F(HttpClientTlsTest, CertificateFingerprintPinIsCheckedBeforeTheRequestIsSent) {
+    int requests_seen = 0;
+    HttpsTestServer server;
+    server.server().Post("/api", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests_seen;
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    HttpRequest request = get(server.url("/api"));
+    request.method = "POST";
+    request.headers = {{"Authorization", "Bearer secret"}};
+    request.verify_tls = false;
+    request.ca_file.clear();
+
+    const HttpResponse first = client.perform(request);  // no pin yet: learn it
+    ASSERT_TRUE(first.transferred()) << first.error;
+    ASSERT_EQ(first.peer_certificate_sha256.size(), 44u);
+    request.pinned_certificate_sha256 = first.peer_certificate_sha256;
+    EXPECT_TRUE(client.perform(request).transferred());
+    EXPECT_EQ(requests_seen, 2);
+
+    request.pinned_certificate_sha256 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    const HttpResponse refused = client.perform(request);
+    EXPECT_FALSE(refused.transferred());
+    EXPECT_EQ(refused.peer_certificate_sha256, first.peer_certificate_sha256);  // what it met instead
+    EXPECT_EQ(requests_seen, 2);                                                // the token never left
+}
+
+TEST_F(HttpClientTest, CancelEndsASilentCallSoon) {
+    std::stop_source stop;
+    HttpRequest request = get(web.url("/stall"));
+    request.cancel = stop.get_token();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    const HttpResponse response = client.perform(request);
+    EXPECT_FALSE(response.transferred());
 }
 
 }  // namespace

@@ -29,3 +29,25 @@ TEST(UserDirs, SaveGamesFolderEndsInTheGamesOwnFolders) {
     EXPECT_TRUE(tail == "Saved/SaveGames" || tail == "Saved\\SaveGames") << dir;
     EXPECT_NE(dir.find("FactoryGame"), std::string::npos);
 }
+
+#include "platform/system_metrics.h"
+
+TEST(SystemMetrics, ProcessorTimesGrowAndMemoryIsAShare) {
+    const auto first = read_cpu_times();
+    ASSERT_TRUE(first.has_value());
+    volatile double spin = 0;
+    for (int i = 0; i < 20000000; ++i) {
+        spin = spin + i;
+    }
+    const auto second = read_cpu_times();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(second->total, first->total);
+    EXPECT_GE(second->idle, first->idle);
+    EXPECT_LE(second->idle - first->idle, second->total - first->total);
+    EXPECT_GT(first->total, 0u);
+
+    const auto memory = memory_in_use_percent();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(*memory, 0.0);
+    EXPECT_LT(*memory, 100.0);
+}

@@ -1,0 +1,172 @@
+#include "core/monitor.h"
+
+#include "core/i18n.h"
+
+namespace orvane {
+namespace {
+
+template <typename T>
+std::vector<T> copied(const std::deque<T>& values) {
+    return std::vector<T>(values.begin(), values.end());
+}
+
+void append_bounded(std::deque<double>& history, double value) {
+    history.push_back(value);
+    while (history.size() > Monitor::HISTORY_LENGTH) {
+        history.pop_front();
+    }
+}
+
+}  // namespace
+
+Monitor::Monitor(EventBus& bus, ConfigManager& config, Clock& clock)
+    : bus_(bus), config_(config), clock_(clock) {
+    // The first processor sample only marks the start of the first interval.
+    machine_.sample_cpu();
+}
+
+Monitor::~Monitor() {
+    stop();
+    std::lock_guard lock(thread_mutex_);
+    if (_thread.joinable()) {
+        _thread.join();  // its calls to the server are cancelled by the stop
+    }
+}
+
+void Monitor::start() {
+    std::lock_guard lock(thread_mutex_);
+    if (running_.exchange(true)) {
+        return;
+    }
+    if (_thread.joinable()) {
+        _thread.join();  // a loop told to stop earlier, still finishing its pass
+    }
+    stop_source_ = std::stop_source();
+    {
+        std::lock_guard running(loop_mutex_);
+        loop_running_ = true;
+    }
+    _thread = std::jthread([this, stop = stop_source_.get_token()] { _loop(stop); });
+}
+
+void Monitor::stop(bool join) {
+    running_ = false;
+    std::lock_guard lock(thread_mutex_);
+    stop_source_.request_stop();
+    if (!join || !_thread.joinable()) {
+        return;
+    }
+    // Calls to the server see the stop within about a second; the bound only guards the caller.
+    // A loop still busy after it is joined by the next start or by the destructor.
+    std::unique_lock wait(loop_mutex_);
+    if (loop_ended_.wait_for(wait, std::chrono::seconds(6), [&] { return !loop_running_; })) {
+        wait.unlock();
+        _thread.join();
+    }
+}
+
+void Monitor::_loop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        _pass();
+        if (!clock_.sleep_for(std::chrono::seconds(1), stop)) {
+            break;
+        }
+    }
+    std::lock_guard lock(loop_mutex_);
+    loop_running_ = false;
+    loop_ended_.notify_all();
+}
+
+void Monitor::_pass() {
+    try {
+        const Json answer = query_server_state();
+        const bool answered = !answer.is_null();
+        {
+            std::lock_guard lock(mutex_);
+            state_ = answered ? answer.value("serverGameState", Json::object()) : Json::object();
+            if (!state_.is_object()) {
+                state_ = Json::object();
+            }
+            const Json count = state_.value("numConnectedPlayers", Json(0));
+            player_count_ = count.is_number_integer() ? count.get<int>() : 0;
+        }
+        if (answered) {
+            const auto cpu = machine_.sample_cpu();
+            const auto memory = machine_.sample_memory();
+            std::lock_guard lock(mutex_);
+            cpu_usage_ = cpu.value_or(cpu_usage_);
+            memory_usage_ = memory.value_or(memory_usage_);
+        }
+        if (answered && ++_meta_tick % 30 == 1) {
+            refresh_server_meta();
+            const int limit = detect_max_players(state());
+            if (limit != 0) {
+                std::lock_guard lock(mutex_);
+                max_players_ = limit;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            append_bounded(cpu_history_, cpu_usage_);
+            append_bounded(mem_history_, memory_usage_);
+        }
+        bus_.emit(EV::MONITOR_TICK);
+    } catch (const std::exception& error) {
+        bus_.emit(EV::LOG, {{"message", _("监控出错: {}", error)}});
+    }
+}
+
+Json Monitor::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+int Monitor::player_count() const {
+    std::lock_guard lock(mutex_);
+    return player_count_;
+}
+
+int Monitor::max_players() const {
+    std::lock_guard lock(mutex_);
+    return max_players_;
+}
+
+std::string Monitor::server_name() const {
+    std::lock_guard lock(mutex_);
+    return server_name_;
+}
+
+std::string Monitor::save_name() const {
+    std::lock_guard lock(mutex_);
+    return save_name_;
+}
+
+double Monitor::cpu_usage() const {
+    std::lock_guard lock(mutex_);
+    return cpu_usage_;
+}
+
+double Monitor::memory_usage() const {
+    std::lock_guard lock(mutex_);
+    return memory_usage_;
+}
+
+std::vector<double> Monitor::cpu_history() const {
+    std::lock_guard lock(mutex_);
+    return copied(cpu_history_);
+}
+
+std::vector<double> Monitor::mem_history() const {
+    std::lock_guard lock(mutex_);
+    return copied(mem_history_);
+}
+
+void Monitor::clear_for_new_server() {
+    std::lock_guard lock(mutex_);
+    cpu_history_.clear();
+    mem_history_.clear();
+    state_ = Json::object();
+    player_count_ = 0;
+}
+
+}  // namespace orvane

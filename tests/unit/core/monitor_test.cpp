@@ -1,0 +1,272 @@
+// The monitor against a loopback HTTPS endpoint shaped like the game server's API.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/monitor.h"
+#include "support/event_recorder.h"
+#include "support/fake_game_api.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+using namespace orvane;
+using namespace orvane::test;
+using testing::ElementsAre;
+
+namespace {
+
+class MonitorPasses : public testing::Test {
+protected:
+    TempDir dir;
+    FakeGameApi api;
+    ConfigManager config{dir.file("server_config.json")};
+    EventBus bus;
+    EventRecorder events{bus};
+    ManualClock clock;
+    Monitor monitor{bus, config, clock};
+
+    MonitorPasses() {
+        point_at(api.port(), "tok");
+        config.set("install_path", dir.file("root"));
+    }
+    void point_at(int port, const std::string& token, const std::string& name = "本机服务器") {
+        config.set("monitored_servers",
+                   Json::array({{{"name", name}, {"host", "127.0.0.1"}, {"port", port}, {"token", token}}}));
+        config.set("active_server", 0);
+    }
+    void state(const Json& game_state) { api.reply("QueryServerState", {{"serverGameState", game_state}}); }
+    void game_ini(const std::string& text) const {
+        dir.write("root/server/FactoryGame/Saved/Config/LinuxServer/Game.ini", text);
+    }
+};
+
+}  // namespace
+
+TEST_F(MonitorPasses, TokenIsSentOnlyWhenNotBlank) {
+    state({{"numConnectedPlayers", 1}});
+    for (const std::string token : {"", "   ", " abc "}) {
+        point_at(api.port(), token);
+        monitor._pass();
+    }
+    // The first answered pass also asks for the options and the sessions.
+    EXPECT_THAT(api.authorizations(), ElementsAre("<none>", "<none>", "<none>", "<none>", "Bearer abc"));
+}
+
+TEST_F(MonitorPasses, AnsweredAndUnansweredPasses) {
+    state({{"numConnectedPlayers", 3}, {"techTier", 2}});
+    monitor._pass();
+    EXPECT_EQ(monitor.player_count(), 3);
+    EXPECT_EQ(monitor.state()["techTier"], 2);
+
+    for (const int status : {401, 403, 500}) {
+        api.set("QueryServerState", {status, R"({"errorCode":"invalid_token","errorMessage":"x"})"});
+        monitor._pass();
+        EXPECT_EQ(monitor.state(), Json::object()) << status;
+        EXPECT_EQ(monitor.player_count(), 0);
+    }
+    api.set("QueryServerState", {200, "not json"});
+    monitor._pass();
+    EXPECT_EQ(monitor.state(), Json::object());
+    EXPECT_EQ(monitor.cpu_history().size(), 5u);
+    EXPECT_EQ(monitor.mem_history().size(), 5u);
+}
+
+TEST_F(MonitorPasses, AnswerWithoutDataCountsAsAnEmptyAnswer) {
+    api.set("QueryServerState", {200, "{}"});
+    EXPECT_EQ(monitor.query_server_state(), Json::object());
+    state({{"gamePhase", "x"}});  // no player count in it
+    monitor._pass();
+    EXPECT_EQ(monitor.player_count(), 0);
+    EXPECT_EQ(monitor.server_name(), "本机服务器");  // an answered pass refreshed the names
+}
+
+TEST_F(MonitorPasses, SaveNameFromSessions) {
+    state({});
+    struct Case {
+        const char* name;
+        const char* sessions;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"players win",
+         R"({"sessions": [{"sessionName": "a"}, {"SaveName": "b"}, {"SaveName": "c", "numConnectedPlayers": 2}]})",
+         "c"},
+        {"first named", R"({"sessions": [{"x": 1}, {"SessionName": "first"}, {"sessionName": "second"}]})",
+         "first"},
+        {"save keys first", R"({"sessions": [{"CurrentSaveName": " cur ", "SessionName": "s"}]})", "cur"},
+        {"current index",
+         R"({"sessions": [{"sessionName": "a", "numConnectedPlayers": 1}, {"sessionName": "b"}], "currentSessionIndex": 1})",
+         "b"},
+        {"bad index walks",
+         R"({"sessions": [{"sessionName": "a"}, {"sessionName": "b", "NumConnectedPlayers": 1}], "currentSessionIndex": 7})",
+         "b"},
+        {"nothing keeps the old", R"({"sessions": "nope"})", "b"},
+    };
+    for (const Case& c : cases) {
+        api.reply("EnumerateSessions", Json::parse(c.sessions));
+        monitor.refresh_server_meta();
+        EXPECT_EQ(monitor.save_name(), c.expected) << c.name;
+    }
+    // The real answer names the session in play in the state too.
+    state({{"activeSessionName", "b"}});
+    api.reply("EnumerateSessions",
+              Json::parse(
+                  R"({"sessions": [{"sessionName": "a", "numConnectedPlayers": 3}, {"sessionName": "b"}]})"));
+    monitor._pass();
+    EXPECT_EQ(monitor.save_name(), "b");
+}
+
+TEST_F(MonitorPasses, ServerNameChainEndsAtTheEntryAndStays) {
+    state({});
+    api.reply("GetServerOptions", {{"serverOptions", {{"FG.AutosaveInterval", "300.0"}}}});
+    monitor.refresh_server_meta();
+    EXPECT_EQ(monitor.server_name(), "本机服务器");
+    api.reply("GetServerOptions", {{"serverOptions", {{"ServerName", "Later Name"}}}});
+    monitor.refresh_server_meta();
+    EXPECT_EQ(monitor.server_name(), "本机服务器");  // never looked up again
+    state({{"serverName", "  From State  "}});
+    monitor._pass();  // a state name replaces it at any refresh
+    monitor.refresh_server_meta();
+    EXPECT_EQ(monitor.server_name(), "From State");
+}
+
+TEST_F(MonitorPasses, ServerNameFromOptionsThenSettingsFile) {
+    Monitor second(bus, config, clock);
+    state({});
+    api.reply("GetServerOptions", {{"serverOptions", {{"mServerName", "Options Name"}}}});
+    second.refresh_server_meta();
+    EXPECT_EQ(second.server_name(), "Options Name");
+
+    Monitor third(bus, config, clock);
+    api.reply("GetServerOptions", Json::object());
+    dir.write("root/server/FactoryGame/Saved/Config/LinuxServer/ServerSettings.ini",
+              "[/Script/FactoryGame.FGServerSubsystem]\nmServerName =\n  Ini Name  \nOther=1\n");
+    third.refresh_server_meta();
+    EXPECT_EQ(third.server_name(), "Ini Name");
+}
+
+TEST_F(MonitorPasses, PlayerLimitFromStateThenGameIni) {
+    game_ini("[/Script/Engine.GameSession]\nMaxPlayers=4\n");
+    EXPECT_EQ(monitor.detect_max_players({{"playerLimit", 8}}), 8);
+    EXPECT_EQ(monitor.detect_max_players({{"playerLimit", 0}}), 4);
+    game_ini("[/Script/Engine.GameSession]\nMaxPlayers = 16\n");
+    EXPECT_EQ(monitor.detect_max_players(Json::object()), 16);
+    config.set("install_path", "");
+    EXPECT_EQ(monitor.detect_max_players(Json::object()), 0);
+}
+
+TEST_F(MonitorPasses, MetadataRefreshOnTheFirstAndThirtyFirstAnsweredPass) {
+    state({{"playerLimit", 5}});
+    monitor._pass();
+    EXPECT_EQ(monitor.max_players(), 5);
+    const auto enumerations = [&] {
+        const auto calls = api.calls();
+        return std::count(calls.begin(), calls.end(), "EnumerateSessions");
+    };
+    EXPECT_EQ(enumerations(), 1);
+    api.set("QueryServerState", {401, "{}"});
+    for (int i = 0; i < 10; ++i) {
+        monitor._pass();  // unanswered passes do not count
+    }
+    state({{"playerLimit", 5}});
+    for (int i = 0; i < 29; ++i) {
+        monitor._pass();
+    }
+    EXPECT_EQ(enumerations(), 1);
+    monitor._pass();
+    EXPECT_EQ(enumerations(), 2);
+}
+
+TEST_F(MonitorPasses, IndexOutsideTheListUsesTheOlderKeys) {
+    FakeGameApi old_api;
+    old_api.reply("QueryServerState", {{"serverGameState", {{"numConnectedPlayers", 7}}}});
+    config.update({{"monitor_host", "127.0.0.1"},
+                   {"game_port", old_api.port()},
+                   {"api_token", ""},
+                   {"active_server", 4}});
+    monitor._pass();
+    EXPECT_EQ(monitor.player_count(), 7);
+}
+
+TEST_F(MonitorPasses, NobodyListeningRepeatsTheLastValues) {
+    int dead_port = 0;
+    {
+        FakeGameApi gone;
+        dead_port = gone.port();
+    }
+    point_at(dead_port, "tok");
+    for (size_t i = 0; i < Monitor::HISTORY_LENGTH + 5; ++i) {
+        monitor._pass();
+    }
+    const auto cpu = monitor.cpu_history();
+    ASSERT_EQ(cpu.size(), Monitor::HISTORY_LENGTH);
+    EXPECT_TRUE(std::all_of(cpu.begin(), cpu.end(), [](double v) { return v == 0.0; }));
+    EXPECT_EQ(monitor.mem_history().size(), Monitor::HISTORY_LENGTH);
+    EXPECT_EQ(monitor.player_count(), 0);
+}
+
+TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
+    state({{"numConnectedPlayers", 1}});
+    monitor._pass();
+    const Json entry = config.get("monitored_servers")[0];
+    ASSERT_TRUE(entry.contains("cert_sha256"));
+    EXPECT_EQ(
+        TempDir::read_file(config.path()).find(entry["cert_sha256"].get<std::string>()) != std::string::npos,
+        true);
+
+    // The same entry now meets another certificate.
+    TempDir other_dir;
+    FakeGameApi impostor(make_test_certificate(other_dir.path()));
+    impostor.reply("QueryServerState", {{"serverGameState", {{"numConnectedPlayers", 9}}}});
+    config.edit([&](Json& data) { data["monitored_servers"][0]["port"] = impostor.port(); });
+    monitor._pass();
+    monitor._pass();
+    EXPECT_TRUE(impostor.calls().empty());  // no request, so no token, reached it
+    EXPECT_EQ(monitor.player_count(), 0);
+    int warnings = 0;
+    for (const std::string& event : events.events()) {
+        warnings += event.find("的证书与首次连接时记下的不同") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1);
+
+    forget_server_certificate(config, 0);  // what trusting the new certificate does
+    monitor._pass();
+    EXPECT_EQ(monitor.player_count(), 9);
+}
+
+TEST_F(MonitorPasses, ProxyInTheEnvironmentIsNotUsedForLoopback) {
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    state({{"numConnectedPlayers", 2}});
+    monitor._pass();
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(monitor.player_count(), 2);
+}
+
+TEST_F(MonitorPasses, LoopTicksOncePerSecondEvenWhenStartedTwice) {
+    state({{"numConnectedPlayers", 1}});
+    std::atomic<int> ticks{0};
+    bus.subscribe(EV::MONITOR_TICK, [&](const Payload&) { ++ticks; });
+    monitor.start();
+    monitor.start();
+    ASSERT_TRUE(wait_until([&] { return ticks == 1; }));
+    for (int second = 1; second <= 3; ++second) {
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(1)));
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(wait_until([&] { return ticks >= second + 1; }));
+    }
+    QThread::msleep(100);
+    EXPECT_EQ(ticks, 4);
+    monitor.stop(true);
+    EXPECT_FALSE(monitor.running());
+}
+
+TEST_F(MonitorPasses, StopWithJoinReturnsWhileASilentServerHoldsTheCall) {
+    state({});
+    api.go_silent(30000);
+    monitor.start();
+    ASSERT_TRUE(wait_until([&] { return !api.calls().empty(); }));
+    auto stopped = std::async(std::launch::async, [&] { monitor.stop(true); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    api.go_silent(0);
+}
