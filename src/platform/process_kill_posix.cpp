@@ -1,14 +1,14 @@
 #include "process_kill.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +20,24 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Plain reads: a process can end while it is being looked at, and that is no error here.
+std::string read_small_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string content;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        content.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return content;
+}
+
 std::vector<std::string> command_line(const std::string& proc_dir) {
-    std::ifstream in(proc_dir + "/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string raw = read_small_file(proc_dir + "/cmdline");
     std::vector<std::string> args;
     size_t start = 0;
     while (start < raw.size()) {
@@ -107,7 +122,7 @@ KillOutcome kill_processes_named(const std::string& image_name, std::chrono::mil
         }
         const std::string dir = "/proc/" + name;
         struct stat info {};
-        const pid_t pid = pid_t(std::stol(name));
+        const pid_t pid = pid_t(std::strtol(name.c_str(), nullptr, 10));
         if (pid == self || ::stat(dir.c_str(), &info) != 0 || info.st_uid != me) {
             continue;
         }
