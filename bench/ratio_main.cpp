@@ -14,7 +14,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // "name/iterations:5" and the like pair by the name alone.
+                const std::string name = run.benchmark_name();
+                times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
             }
         }
     }

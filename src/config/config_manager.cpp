@@ -89,8 +89,11 @@ bool ConfigManager::_save_locked() {
     const std::string text = data_.dump(4, ' ', false, Json::error_handler_t::replace);
     QSaveFile file(qpath(path_));
     bool ok = file.open(QIODevice::WriteOnly);
-    // Tokens and passwords live here: only the user may read it.
-    ok = ok && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Tokens and passwords live here: only the user may read it. File systems without modes
+    // (FAT, some network shares) refuse this; the settings must still be saved there.
+    if (ok) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
     ok = ok && file.write(text.data(), qint64(text.size())) == qint64(text.size());
     ok = ok && file.commit();
     if (!ok) {

@@ -94,9 +94,10 @@ void ConfigManager::_migrate_monitored_servers_locked() {
     } else {
         servers = cleaned_monitored_servers(servers);
     }
-    const Json& active = data_["active_server"];
-    const bool in_range = active.is_number_integer() && active.get<long long>() >= 0 &&
-                          active.get<long long>() < static_cast<long long>(servers.size());
+    const auto count = static_cast<long long>(servers.size());  // before touching another member
+    const Json active = data_.value("active_server", Json());
+    const bool in_range =
+        active.is_number_integer() && active.get<long long>() >= 0 && active.get<long long>() < count;
     if (!in_range) {
         data_["active_server"] = 0;
     }

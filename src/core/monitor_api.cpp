@@ -27,14 +27,15 @@ int port_or(const Json& object, const char* key) {
         (found->is_string() && found->get<std::string>().empty())) {
         return 7777;
     }
-    if (found->is_number_integer()) {
-        return found->get<int>();
+    if (found->is_number()) {
+        return static_cast<int>(found->get<double>());
     }
     if (found->is_string()) {
         try {
+            const std::string text = trimmed(found->get<std::string>());
             size_t used = 0;
-            const int port = std::stoi(found->get<std::string>(), &used);
-            return used == found->get<std::string>().size() ? port : -1;
+            const int port = std::stoi(text, &used);
+            return used == text.size() ? port : -1;
         } catch (const std::exception&) {
             return -1;
         }
@@ -127,7 +128,7 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     request.verify_tls = false;  // the game server's certificate is its own; it is pinned instead
     request.pinned_certificate_sha256 = pin;
     request.connect_timeout = limit;
-    request.timeout = 2 * limit;  // connecting, then waiting for the answer
+    request.stall_timeout = limit;  // then as long again waiting for the answer
     request.cancel = stop_source_.get_token();
 
     const HttpResponse response = HttpClient().perform(request);

@@ -80,7 +80,8 @@ std::string Monitor::_save_name_from_sessions(const Json& result, const Json& st
     const Json current = result.value("currentSessionIndex", Json());
     if (current.is_number_integer() && current.get<long long>() >= 0 &&
         current.get<long long>() < static_cast<long long>(sessions.size())) {
-        if (const std::string name = session_candidate(sessions[current.get<size_t>()]); !name.empty()) {
+        const Json& chosen = sessions[current.get<size_t>()];
+        if (const std::string name = chosen.is_object() ? session_candidate(chosen) : ""; !name.empty()) {
             return name;
         }
     }

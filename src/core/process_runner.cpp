@@ -1,5 +1,9 @@
 #include "core/process_runner.h"
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 #include <mutex>
 #include <vector>
 
@@ -36,6 +40,13 @@ std::unique_ptr<QProcess> start_process(const ProcessSpec& spec, std::string& er
     if (spec.outlive_manager) {
         process->setChildProcessModifier([] { platform::detach_child_from_manager(); });
     }
+#elif defined(Q_OS_WIN)
+    if (spec.outlive_manager) {
+        // A windowed parent makes Qt hide the child's console; the server must open its own.
+        process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+            arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
+        });
+    }
 #endif
     process->start(QIODevice::ReadOnly);
     if (!process->waitForStarted(-1)) {
@@ -70,7 +81,11 @@ ReadEnd read_output_lines(QProcess& process, std::stop_token stop,
 }
 
 int exit_code_of(const QProcess& process) {
+#if defined(Q_OS_WIN)
+    return process.exitCode();  // a crash shows as its status code, like any other exit code
+#else
     return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+#endif
 }
 
 void abandon_running_process(std::unique_ptr<QProcess> process) {

@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cmath>
 #include <filesystem>
 
 #include "core/archive.h"
@@ -106,48 +105,67 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
     }
     const std::string archive_path = in_folder(target_dir, server::STEAMCMD_ARCHIVE);
     QFile archive(QString::fromStdString(archive_path));
-    if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return finish(done, false, archive.errorString().toStdString());
-    }
 
     HttpRequest request;
     request.url = options_.steamcmd.base_url + server::STEAMCMD_ARCHIVE;
     request.ca_file = options_.steamcmd.ca_file;
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = std::chrono::seconds(30);
+    request.cancel = stop;
+    int status = 0;
     long long total = 0;
     long long received = 0;
-    bool write_failed = false;
-    const auto on_headers = [&](const HttpResponse& head) { total = std::max(head.content_length, 0LL); };
-    const auto on_body = [&](std::string_view chunk) {
-        // Written and counted in pieces of 8192 bytes, so the progress marks do not depend on
-        // how the network happened to cut the stream.
-        for (size_t offset = 0; offset < chunk.size(); offset += 8192) {
-            const std::string_view piece = chunk.substr(offset, 8192);
-            if (archive.write(piece.data(), qint64(piece.size())) != qint64(piece.size())) {
-                write_failed = true;
-                return false;
-            }
-            received += qint64(piece.size());
-            if (total > 0) {
-                const double percent = std::floor(double(received) * 100.0 / double(total));
-                if (int(percent) % 20 == 0) {
-                    _log(_("下载: {:.0f}%", percent));
-                }
+    std::string pending;  // the body is written and counted in chunks of 8192 bytes
+    std::string file_error;
+    const auto write_chunk = [&](std::string_view chunk) {
+        if (!archive.isOpen() && !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file_error = archive.errorString().toStdString();
+            return false;
+        }
+        if (archive.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
+            file_error = archive.errorString().toStdString();
+            return false;
+        }
+        received += qint64(chunk.size());
+        if (total > 0) {
+            const double percent = double(received) * 100.0 / double(total);
+            if (static_cast<long long>(percent) % 20 == 0) {
+                _log(_("下载: {:.0f}%", percent));
             }
         }
-        return !stop.stop_requested();
+        return true;
+    };
+    const auto on_headers = [&](const HttpResponse& head) {
+        status = head.status;
+        total = std::max(head.content_length, 0LL);
+    };
+    const auto on_body = [&](std::string_view data) {
+        if (status >= 400) {
+            return false;  // an error page is not the archive
+        }
+        pending.append(data);
+        size_t offset = 0;
+        for (; pending.size() - offset >= 8192; offset += 8192) {
+            if (!write_chunk(std::string_view(pending).substr(offset, 8192))) {
+                return false;
+            }
+        }
+        pending.erase(0, offset);
+        return true;
     };
     const HttpResponse response = HttpClient().perform(request, on_body, on_headers);
-    archive.close();
-    if (write_failed) {
-        return finish(done, false, archive.errorString().toStdString());
+    if (status < 400 && response.transferred() && !pending.empty()) {
+        write_chunk(pending);
     }
-    if (!response.transferred()) {
-        return finish(done, false, response.error);
+    archive.close();
+    if (!file_error.empty()) {
+        return finish(done, false, file_error);
     }
     if (response.status >= 400) {
         return finish(done, false, "HTTP " + std::to_string(response.status));
+    }
+    if (!response.transferred()) {
+        return finish(done, false, response.error);
     }
 
     const ExtractResult extracted = extract_archive(archive_path, target_dir);

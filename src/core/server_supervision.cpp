@@ -14,6 +14,20 @@ constexpr std::array<std::string_view, 4> JOIN_WORDS = {"join succeeded", "playe
 constexpr std::array<std::string_view, 5> LEAVE_WORDS = {"player disconnected", "has left", "client left",
                                                          "player left", "disconnect"};
 
+// As a hand-edited settings file may hold it: 1, "yes", [x] count as on; 0, "", null as off.
+bool is_truthy(const Json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() != 0;
+    }
+    if (value.is_string() || value.is_array() || value.is_object()) {
+        return !value.empty() && !(value.is_string() && value.get<std::string>().empty());
+    }
+    return false;
+}
+
 bool contains_any(const std::string& text, const auto& words) {
     for (std::string_view word : words) {
         if (text.find(word) != std::string::npos) {
@@ -80,8 +94,7 @@ void ServerManager::_supervise(std::shared_ptr<Launch> launch, ProcessSpec spec,
 }
 
 void ServerManager::_handle_exit(const std::shared_ptr<Launch>& launch, int exit_code, std::stop_token stop) {
-    const Json auto_restart = config_.get("auto_restart", true);
-    const bool restart_wanted = !auto_restart.is_boolean() || auto_restart.get<bool>();
+    const bool restart_wanted = is_truthy(config_.get("auto_restart", true));
     const auto stop_asked = [&] { return manual_stop_requested_.load() || launch->stopped.load(); };
     if (exit_code == 0 || !restart_wanted || stop_asked()) {
         manual_stop_requested_ = false;
@@ -99,13 +112,14 @@ void ServerManager::_handle_exit(const std::shared_ptr<Launch>& launch, int exit
         _pending_restart = false;
         return _end_launch(launch);
     }
+    bool cancelled = false;
     {
         std::lock_guard lock(_restart_lock);
-        if (stop_asked() || !_pending_restart) {
-            _pending_restart = false;
-            return _end_launch(launch);
-        }
+        cancelled = stop_asked() || !_pending_restart;
         _pending_restart = false;
+    }
+    if (cancelled) {
+        return _end_launch(launch);  // outside the lock: a subscriber may call stop()
     }
     _log(_("🔄 执行自动重启..."));
     bus_.emit(EV::AUTO_RESTART);

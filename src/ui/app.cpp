@@ -41,13 +41,17 @@ void App::_ensure_install_root() {
 }
 
 void App::_place_window() {
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    setMinimumSize(1000, 700);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary == nullptr) {
+        return;  // no screen to measure: the system places it
+    }
+    const QRect screen = primary->availableGeometry();
     const int width = std::min(1440, screen.width() - 40);
     const int height = std::min(920, screen.height() - 40);
-    // The window sits 20 px above the centre.
-    setGeometry(std::max((screen.width() - width) / 2, 0), std::max((screen.height() - height) / 2 - 20, 0),
-                width, height);
-    setMinimumSize(1000, 700);
+    // The window sits 20 px above the centre (of the screen's usable area, wherever it begins).
+    setGeometry(screen.x() + std::max((screen.width() - width) / 2, 0),
+                screen.y() + std::max((screen.height() - height) / 2 - 20, 0), width, height);
 }
 
 }  // namespace orvane

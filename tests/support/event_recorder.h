@@ -12,7 +12,8 @@
 namespace orvane::test {
 
 // Everything the services publish, as one timeline of short texts:
-// "log:<message>", "state:true", "auto_restart", "join:<n>", "leave:<n>", "request_restart:<path>".
+// "log:<message>", "state:true", "auto_restart", "join:<n>", "leave:<n>", "request_restart:<path>",
+// "schedule_start", "schedule_stop".
 class EventRecorder {
 public:
     explicit EventRecorder(EventBus& bus) {
@@ -25,6 +26,8 @@ public:
                       [this](const Payload& p) { add("join:" + std::to_string(p.get<int>("count"))); });
         bus.subscribe(EV::PLAYER_LEAVE,
                       [this](const Payload& p) { add("leave:" + std::to_string(p.get<int>("count"))); });
+        bus.subscribe(EV::SCHEDULE_START, [this](const Payload&) { add("schedule_start"); });
+        bus.subscribe(EV::SCHEDULE_STOP, [this](const Payload&) { add("schedule_stop"); });
         bus.subscribe(REQUEST_RESTART, [this](const Payload& p) {
             add("request_restart:" + p.get<std::string>("install_path") + ":" +
                 std::to_string(p.get<int>("game_port")) + ":" + p.get<std::string>("custom_params"));

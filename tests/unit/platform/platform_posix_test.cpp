@@ -160,3 +160,77 @@ TEST(TopLevelWindowsPosix, TheServerHasNoWindowToFind) {
     EXPECT_TRUE(list_top_level_windows().empty());
     EXPECT_FALSE(set_window_shown(1, false));
 }
+
+#include "platform/autostart.h"
+
+namespace {
+
+// Autostart entries in a fresh XDG_CONFIG_HOME.
+class AutostartPosix : public testing::Test {
+protected:
+    fs::path config =
+        fs::canonical(fs::temp_directory_path()) / ("orvane-autostart-" + std::to_string(::getpid()));
+    ScopedEnv env{{"XDG_CONFIG_HOME", config.string()}};
+
+    void TearDown() override { fs::remove_all(config); }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string exec_line(const std::string& name) const {
+        const std::string text = read(config / "autostart" / (name + ".desktop"));
+        const size_t start = text.find("\nExec=");
+        return start == std::string::npos ? ""
+                                          : text.substr(start + 6, text.find('\n', start + 1) - start - 6);
+    }
+};
+
+}  // namespace
+
+TEST_F(AutostartPosix, EntryIsCreatedFoundReplacedAndRemoved) {
+    EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");  // nothing there is no failure
+    EXPECT_EQ(set_autostart_entry("OrvaneTest", "/opt/orvane/orvane /opt/orvane/orvane"), "");
+    EXPECT_TRUE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(read(config / "autostart" / "OrvaneTest.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Orvane\nExec=/opt/orvane/orvane /opt/orvane/orvane\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(set_autostart_entry("OrvaneTest", "/usr/bin/orvane"), "");
+    EXPECT_EQ(exec_line("OrvaneTest"), "/usr/bin/orvane");
+    EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");
+    EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(config / "autostart"), fs::directory_iterator()), 0);
+}
+
+TEST_F(AutostartPosix, ExecFollowsTheDesktopEntryQuotingRules) {
+    struct Case {
+        std::string command, exec;
+    };
+    const Case cases[] = {
+        {"/opt/orvane/orvane /opt/orvane/orvane", "/opt/orvane/orvane /opt/orvane/orvane"},
+        {"\"/opt/my apps/orvane\" \"/opt/my apps/orvane\"",
+         "\"/opt/my apps/orvane\" \"/opt/my apps/orvane\""},
+        // "\$" quotes the dollar; the file doubles the backslash as every string value does.
+        {"\"/opt/a$b c/orvane\"", "\"/opt/a\\\\$b c/orvane\""},
+        {"/opt/100%/orvane", "/opt/100%%/orvane"},
+        {"/opt/it's/orvane", "\"/opt/it's/orvane\""},
+        {"/opt/\xe5\xb7\xa5\xe5\x8e\x82/orvane", "/opt/\xe5\xb7\xa5\xe5\x8e\x82/orvane"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(set_autostart_entry("OrvaneTest", c.command), "");
+        EXPECT_EQ(exec_line("OrvaneTest"), c.exec) << c.command;
+    }
+}
+
+TEST_F(AutostartPosix, FolderFollowsHomeWithoutXdgConfigHome) {
+    ScopedEnv home({{"HOME", config.string()}, {"XDG_CONFIG_HOME", std::nullopt}});
+    EXPECT_EQ(set_autostart_entry("OrvaneTest", "/usr/bin/orvane"), "");
+    EXPECT_TRUE(fs::exists(config / ".config" / "autostart" / "OrvaneTest.desktop"));
+}
+
+TEST_F(AutostartPosix, FailureGivesTheSystemsText) {
+    fs::create_directories(config);
+    std::ofstream(config / "autostart") << "a file where the folder belongs";
+    EXPECT_NE(set_autostart_entry("OrvaneTest", "/usr/bin/orvane"), "");
+    EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
+}

@@ -140,3 +140,45 @@ TEST(ProcessKillWin, TaskkillEndsProcessesByImageName) {
     std::error_code ignored;
     fs::remove(copy, ignored);
 }
+
+#include "platform/autostart.h"
+
+namespace {
+
+std::wstring run_value(const wchar_t* name) {
+    const wchar_t* run = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, run, name, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
+        ERROR_SUCCESS) {
+        return L"<missing>";
+    }
+    std::wstring data(bytes / sizeof(wchar_t), L'\0');
+    ::RegGetValueW(HKEY_CURRENT_USER, run, name, RRF_RT_REG_SZ, &type, data.data(), &bytes);
+    data.resize(bytes / sizeof(wchar_t) - 1);
+    return type == REG_SZ ? data : L"<not REG_SZ>";
+}
+
+}  // namespace
+
+TEST(AutostartWin, RunValueIsSetFoundAndRemoved) {
+    EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");  // nothing there is no failure
+    const std::string command =
+        "\"C:\\Program Files\\Orvane\\orvane.exe\" \"C:\\Program Files\\Orvane\\orvane.exe\"";
+    EXPECT_EQ(set_autostart_entry("OrvaneTest", command), "");
+    EXPECT_TRUE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(run_value(L"OrvaneTest"),
+              L"\"C:\\Program Files\\Orvane\\orvane.exe\" \"C:\\Program Files\\Orvane\\orvane.exe\"");
+    EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");
+    EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
+    EXPECT_EQ(run_value(L"OrvaneTest"), L"<missing>");
+}
+
+TEST(AutostartWin, NonAsciiPathRoundTrips) {
+    // C:\工厂\orvane.exe twice: UTF-8 in, UTF-16 in the registry.
+    const std::string path = "C:\\\xe5\xb7\xa5\xe5\x8e\x82\\orvane.exe";
+    ASSERT_EQ(set_autostart_entry("OrvaneTest", path + " " + path), "");
+    EXPECT_EQ(run_value(L"OrvaneTest"), L"C:\\\u5de5\u5382\\orvane.exe C:\\\u5de5\u5382\\orvane.exe");
+    EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace orvane {
+
+// UTF-8 text to a path, without the system's narrow code page.
+std::filesystem::path fs_path(const std::string& utf8);
+
+// Copies a folder with everything in it, keeping modification times. A link to a file is copied as
+// the file; a link to a folder as a link. Throws std::filesystem::filesystem_error with the system's
+// words on the first failure, and std::runtime_error when `cancelled` says so.
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+               const std::function<bool()>& cancelled = {});
+
+}  // namespace orvane

@@ -1,0 +1,207 @@
+// Backups with real folders in a temporary directory; the clock names the folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+#include <fstream>
+
+#include "core/backup_manager.h"
+#include "support/event_recorder.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+using namespace orvane;
+using namespace orvane::test;
+using testing::ElementsAre;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QDateTime at(int hour, int minute, int second) {
+    return QDateTime(QDate(2025, 3, 14), QTime(hour, minute, second));
+}
+
+class Backups : public testing::Test {
+protected:
+    TempDir dir;
+    ConfigManager config{dir.file("server_config.json")};
+    EventBus bus;
+    EventRecorder events{bus};
+    ManualClock clock{at(10, 0, 5)};
+    BackupService backup{bus, config, clock};
+    std::vector<std::string> done;
+
+    Backups() {
+        bus.subscribe(EV::BACKUP_DONE, [this](const Payload& p) {
+            done.push_back((p.get<bool>("ok") ? "ok:" : "failed:") + p.get<std::string>("message"));
+        });
+        config.set("install_path", dir.file("root"));
+        config.set("save_game_path", dir.file("saves"));
+        dir.write("root/server/FactoryGame/Saved/Config/LinuxServer/Game.ini",
+                  "[/Script/Engine.GameSession]\nMaxPlayers=4\n");
+        dir.write("saves/server/World_autosave_0.sav", "save-bytes");
+        dir.write("saves/blueprints/World/Base.sbp", "blueprint");
+    }
+    void locations(const Json& list) { config.set("backup_locations", list); }
+    static Json local(const std::string& path, bool enabled = true) {
+        return {{"type", "local"}, {"path", path}, {"enabled", enabled}};
+    }
+    QStringList entries(const std::string& folder) const {
+        return QDir(QString::fromStdString(dir.file(folder)))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+};
+
+}  // namespace
+
+TEST_F(Backups, DefaultSettingsCopyNothingAndSucceed) {
+    EXPECT_TRUE(backup.perform_backup());
+    EXPECT_TRUE(events.has("log:✅ 备份完成"));
+    EXPECT_THAT(done, ElementsAre("ok:备份完成"));
+}
+
+TEST_F(Backups, EveryEnabledLocalLocationGetsTheSameFolder) {
+    locations(Json::array({local(dir.file("a")),
+                           local(dir.file("b")),
+                           local(dir.file("off"), false),
+                           {{"type", "network"}, {"path", dir.file("net")}, {"enabled", true}},
+                           local("")}));
+    ASSERT_TRUE(backup.perform_backup());
+    const std::string name = "satisfactory_backup_20250314_100005";
+    for (const char* location : {"a", "b"}) {
+        EXPECT_THAT(entries(location), ElementsAre(QString::fromStdString(name)));
+        EXPECT_EQ(dir.read(std::string(location) + "/" + name + "/SaveGames/server/World_autosave_0.sav"),
+                  "save-bytes");
+        EXPECT_EQ(dir.read(std::string(location) + "/" + name + "/SaveGames/blueprints/World/Base.sbp"),
+                  "blueprint");
+        EXPECT_EQ(dir.read(std::string(location) + "/" + name + "/Config/LinuxServer/Game.ini"),
+                  "[/Script/Engine.GameSession]\nMaxPlayers=4\n");
+        EXPECT_TRUE(events.has("log:📦 备份中: " + dir.file(location) + "/" + name));
+    }
+    EXPECT_FALSE(TempDir::exists(dir.file("off")));
+    EXPECT_FALSE(TempDir::exists(dir.file("net")));
+}
+
+TEST_F(Backups, CopiesKeepModificationTimes) {
+    const fs::path save = dir.file("saves/server/World_autosave_0.sav");
+    const auto old_time = fs::last_write_time(save) - std::chrono::hours(48);
+    fs::last_write_time(save, old_time);
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_EQ(fs::last_write_time(
+                  dir.file("a/satisfactory_backup_20250314_100005/SaveGames/server/World_autosave_0.sav")),
+              old_time);
+}
+
+TEST_F(Backups, RetentionKeepsTheNewestAndLeavesOtherThings) {
+    for (const char* old : {"satisfactory_backup_20250301_000000", "satisfactory_backup_20250302_000000",
+                            "satisfactory_backup_20250303_000000", "satisfactory_backup_20250304_000000",
+                            "satisfactory_backup_20250305_000000"}) {
+        QDir().mkpath(QString::fromStdString(dir.file(std::string("a/") + old)));
+        QThread::msleep(15);  // distinct creation times, oldest first
+    }
+    dir.write("a/notes.txt", "mine");
+    QDir().mkpath(QString::fromStdString(dir.file("a/my_folder")));
+    config.set("backup_retain", 3);
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_THAT(entries("a"),
+                ElementsAre("my_folder", "notes.txt", "satisfactory_backup_20250304_000000",
+                            "satisfactory_backup_20250305_000000", "satisfactory_backup_20250314_100005"));
+}
+
+TEST_F(Backups, MissingSaveAndConfigGiveAnEmptyBackup) {
+    config.set("save_game_path", dir.file("no-saves"));
+    QDir(QString::fromStdString(dir.file("root/server/FactoryGame"))).removeRecursively();
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_TRUE(entries("a/satisfactory_backup_20250314_100005").isEmpty());
+}
+
+TEST_F(Backups, TwoRunsInOneSecondEndWithTheSecondRunsCopies) {
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    dir.write("saves/server/World_autosave_0.sav", "newer");
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_THAT(entries("a"), ElementsAre("satisfactory_backup_20250314_100005"));
+    EXPECT_EQ(dir.read("a/satisfactory_backup_20250314_100005/SaveGames/server/World_autosave_0.sav"),
+              "newer");
+}
+
+TEST_F(Backups, RefusalsWithoutRootOrServerFolder) {
+    config.set("install_path", "");
+    EXPECT_FALSE(backup.perform_backup());
+    config.set("install_path", dir.file("elsewhere"));
+    EXPECT_FALSE(backup.perform_backup());
+    EXPECT_TRUE(events.has("log:❌ 备份失败：未设置安装路径"));
+    EXPECT_TRUE(events.has("log:❌ 备份失败：服务器路径不存在"));
+    EXPECT_TRUE(done.empty());
+}
+
+TEST_F(Backups, AFailedCopyCostsNoGoodBackup) {
+    // A location whose path is long, and a save tree deep enough that its copy there passes the
+    // system's path length limit: the copy fails half-way, for root as for anyone.
+    const std::string location = dir.file(std::string(200, 'L'));
+    config.set("backup_retain", 2);
+    locations(Json::array({local(location)}));
+    ASSERT_TRUE(backup.perform_backup());
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(backup.perform_backup());
+
+    fs::path deep = dir.file("saves/server");
+    while (deep.string().size() < 3950) {
+        deep /= std::string(std::min<size_t>(200, 3950 - deep.string().size() + 1), 'd');
+    }
+    fs::create_directories(deep);
+    dir.write("saves/server/World_autosave_1.sav", "copied before the failure");
+    std::ofstream(deep / "x.sav") << "too deep to copy";
+    for (int run = 0; run < 3; ++run) {
+        clock.advance(std::chrono::minutes(1));
+        EXPECT_FALSE(backup.perform_backup()) << run;
+    }
+    EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                            [](const std::string& d) { return d.rfind("failed:", 0) == 0; }),
+              3);
+    EXPECT_THAT(QDir(QString::fromStdString(location))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                ElementsAre("satisfactory_backup_20250314_100005", "satisfactory_backup_20250314_100105"));
+    EXPECT_TRUE(events.has_prefix("log:❌ 备份失败: "));
+}
+
+TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
+    std::vector<QDateTime> announced;
+    bus.subscribe(EV::NEXT_BACKUP, [&](const Payload& p) { announced.push_back(p.get<QDateTime>("time")); });
+    locations(Json::array({local(dir.file("a"))}));
+    config.set("enable_auto_backup", true);
+    config.set("backup_interval", 30);
+    backup.start();
+    ASSERT_TRUE(wait_until([&] { return announced.size() == 1; }));
+    EXPECT_EQ(announced[0], at(10, 30, 5));  // one interval after the first check
+
+    // Moves the clock to the loop's next check and returns once that check is done.
+    const auto next_check = [&](std::chrono::seconds by) {
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(10)));
+        clock.advance(by);
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(10)));
+    };
+    config.set("backup_interval", 5);                                 // takes effect from the next due time
+    next_check(std::chrono::minutes(29) + std::chrono::seconds(55));  // 10:30:00, not due yet
+    next_check(std::chrono::seconds(10));                             // 10:30:10
+    ASSERT_TRUE(wait_until([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced[1], at(10, 35, 10));
+    EXPECT_TRUE(TempDir::exists(dir.file("a/satisfactory_backup_20250314_103010")));
+
+    config.set("enable_auto_backup", false);  // the due time stays
+    next_check(std::chrono::minutes(10));     // 10:40:10, off: nothing
+    config.set("enable_auto_backup", true);   // on again after the due time: runs at the next check
+    next_check(std::chrono::seconds(10));     // 10:40:20
+    ASSERT_TRUE(wait_until([&] { return announced.size() == 3; }));
+    EXPECT_EQ(announced[2], at(10, 45, 20));
+    EXPECT_EQ(backup.next_backup_time(), at(10, 45, 20));
+    backup.stop();
+}
