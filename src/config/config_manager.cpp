@@ -15,6 +15,19 @@ QString qpath(const std::string& path) {
 
 }  // namespace
 
+bool is_truthy(const Json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() != 0;
+    }
+    if (value.is_string()) {
+        return !value.get_ref<const std::string&>().empty();
+    }
+    return (value.is_array() || value.is_object()) && !value.empty();
+}
+
 ConfigManager::ConfigManager(std::string path) : path_(std::move(path)) {
     load();
 }

@@ -9,6 +9,10 @@ namespace orvane {
 
 using Json = nlohmann::ordered_json;
 
+// How a flag reads when the file may hold it loosely (hand-edited, or by an older version):
+// true, a non-zero number, a non-empty text, list or object are on; false, 0, "", null are off.
+bool is_truthy(const Json& value);
+
 // A fresh deep copy of the default settings, in the order the file lists them. Every call draws a
 // new six-digit `web_password`.
 Json DEFAULT_CONFIG();

@@ -10,20 +10,6 @@
 namespace orvane {
 namespace {
 
-// The setting as the file may hold it: anything non-empty and non-zero counts as on.
-bool is_on(const Json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    if (value.is_number()) {
-        return value.get<double>() != 0;
-    }
-    if (value.is_string()) {
-        return !value.get_ref<const std::string&>().empty();
-    }
-    return (value.is_array() || value.is_object()) && !value.empty();
-}
-
 // Unquoted, a path such as C:\Program Files\Orvane\orvane.exe would be cut at its blank and the
 // entry would start nothing; paths without blanks stay as they are.
 std::string quoted_when_blank(const std::string& part) {
@@ -41,7 +27,7 @@ std::string autostart_command(const std::string& executable_path, const std::str
 
 void set_auto_start(const ConfigManager& config, const std::string& command, EventBus& bus) {
     std::string error;
-    if (is_on(config.get("auto_start", false))) {
+    if (is_truthy(config.get("auto_start", false))) {
         error = platform::set_autostart_entry(AUTOSTART_OWN_NAME, command);
         if (error.empty()) {
             error = platform::remove_autostart_entry(AUTOSTART_INSTALLER_NAME);
@@ -61,10 +47,10 @@ void set_auto_start(const ConfigManager& config, const std::string& command, Eve
 bool sync_autostart_state(ConfigManager& config) {
     const bool found = std::any_of(AUTOSTART_VALUE_NAMES.begin(), AUTOSTART_VALUE_NAMES.end(),
                                    [](const char* name) { return platform::autostart_entry_exists(name); });
-    if (found && !is_on(config.get("auto_start", false))) {
+    if (found && !is_truthy(config.get("auto_start", false))) {
         config.set("auto_start", true);
     }
-    return is_on(config.get("auto_start", false));
+    return is_truthy(config.get("auto_start", false));
 }
 
 }  // namespace orvane

@@ -118,6 +118,19 @@ std::string_view translated(std::string_view text) {
     return row ? std::string_view(*row) : text;
 }
 
+std::vector<char> placeholder_types(std::string_view text) {
+    std::vector<char> types;
+    for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+        const size_t close = text.find('}', open);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view spec = text.substr(open + 1, close - open - 1);
+        types.push_back(spec.empty() || spec.back() == ':' ? 0 : spec.back());
+    }
+    return types;
+}
+
 std::string fill_or_keep(std::string_view text,
                          const fmt::dynamic_format_arg_store<fmt::format_context>& args) {
     try {

@@ -41,12 +41,20 @@ std::string_view catalogue_source();
 namespace i18n_detail {
 
 std::string_view translated(std::string_view text);
+// The presentation letter of each placeholder in order ('f' for "{:.0f}", 'd' for "{:02d}", 0 for "{}").
+std::vector<char> placeholder_types(std::string_view text);
 std::string fill_or_keep(std::string_view text,
                          const fmt::dynamic_format_arg_store<fmt::format_context>& args);
 
 template <typename T>
-void push(fmt::dynamic_format_arg_store<fmt::format_context>& store, const T& value) {
+void push(fmt::dynamic_format_arg_store<fmt::format_context>& store, const T& value, char type) {
     using V = std::decay_t<T>;
+    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+        if (type == 'f') {
+            store.push_back(static_cast<double>(value));  // a whole number is a number too
+            return;
+        }
+    }
     if constexpr (std::is_base_of_v<std::exception, V>) {
         store.push_back(std::string(value.what()));
     } else if constexpr (std::is_same_v<V, bool>) {
@@ -70,8 +78,10 @@ std::string _(std::string_view text, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         return std::string(shown);
     } else {
+        const std::vector<char> types = i18n_detail::placeholder_types(shown);
         fmt::dynamic_format_arg_store<fmt::format_context> store;
-        (i18n_detail::push(store, args), ...);
+        size_t index = 0;
+        ((i18n_detail::push(store, args, index < types.size() ? types[index] : 0), ++index), ...);
         return i18n_detail::fill_or_keep(shown, store);
     }
 }

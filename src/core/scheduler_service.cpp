@@ -17,20 +17,6 @@ constexpr const char* START_SKIPPED =
 constexpr const char* STOP_SKIPPED =
     "⚠️ {} 的定时停止时间 \"{}\" 不是有效的 HH:MM，已跳过当天的定时停止";
 
-// Loose on purpose, like the settings file's own readers: a flag may be stored as a number.
-bool truthy(const Json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    if (value.is_number()) {
-        return value.get<double>() != 0;
-    }
-    if (value.is_string()) {
-        return !value.get_ref<const std::string&>().empty();
-    }
-    return (value.is_array() || value.is_object()) && !value.empty();
-}
-
 // "H:MM" or "HH:MM", 00-23 and 00-59: the unified time field lets a one-digit hour through.
 std::optional<QTime> time_of_day(const Json& value) {
     static const std::regex pattern("^([01]?[0-9]|2[0-3]):([0-5][0-9])$");
@@ -66,8 +52,8 @@ SchedulerService::~SchedulerService() {
 int SchedulerService::rebuild() {
     std::vector<JobScheduler::NewJob> planned;
     std::vector<std::string> skipped;
-    if (truthy(config_.get("schedule_enabled", false))) {
-        const bool unified = truthy(config_.get("use_unified_schedule", true));
+    if (is_truthy(config_.get("schedule_enabled", false))) {
+        const bool unified = is_truthy(config_.get("use_unified_schedule", true));
         Json days = config_.get("custom_schedule_days", Json::object());
         if (!days.is_object()) {
             days = Json::object();
@@ -76,7 +62,7 @@ int SchedulerService::rebuild() {
         const Json unified_end = unified ? config_.get("unified_end_time", "02:00") : Json();
         for (int day = 0; day < int(WEEK_DAYS.size()); ++day) {
             const Json entry = day_entry(days, WEEK_DAYS[size_t(day)]);
-            if (!truthy(entry.value("enabled", Json(true)))) {
+            if (!is_truthy(entry.value("enabled", Json(true)))) {
                 continue;
             }
             const char* name = WEEKDAY_NAMES[size_t(day)];
@@ -105,7 +91,7 @@ int SchedulerService::rebuild() {
 
 void SchedulerService::apply() {
     const int count = rebuild();
-    if (truthy(config_.get("schedule_enabled", false))) {
+    if (is_truthy(config_.get("schedule_enabled", false))) {
         _log(_("✅ 定时任务已启用 ({} 个)", count));
     }
 }

@@ -14,20 +14,6 @@ constexpr std::array<std::string_view, 4> JOIN_WORDS = {"join succeeded", "playe
 constexpr std::array<std::string_view, 5> LEAVE_WORDS = {"player disconnected", "has left", "client left",
                                                          "player left", "disconnect"};
 
-// As a hand-edited settings file may hold it: 1, "yes", [x] count as on; 0, "", null as off.
-bool is_truthy(const Json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    if (value.is_number()) {
-        return value.get<double>() != 0;
-    }
-    if (value.is_string() || value.is_array() || value.is_object()) {
-        return !value.empty() && !(value.is_string() && value.get<std::string>().empty());
-    }
-    return false;
-}
-
 bool contains_any(const std::string& text, const auto& words) {
     for (std::string_view word : words) {
         if (text.find(word) != std::string::npos) {
