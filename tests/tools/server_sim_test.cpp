@@ -184,6 +184,8 @@ TEST_F(FactoryServerSim, EndsWithTheExpectedStatus) {
 
 TEST_F(FactoryServerSim, StartupLinesComeInOrderAndTheFingerprintIsThatOfTheServedCertificate) {
     auto sim = start_ready(json::object());
+    ASSERT_TRUE(
+        sim->wait_for_line_containing("LogLoad: (Engine Initialization) Total time: "));  // the last one
     const auto lines = sim->lines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(
