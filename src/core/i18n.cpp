@@ -125,8 +125,8 @@ std::vector<char> placeholder_types(std::string_view text) {
         if (close == std::string_view::npos) {
             break;
         }
-        const std::string_view spec = text.substr(open + 1, close - open - 1);
-        types.push_back(spec.empty() || spec.back() == ':' ? 0 : spec.back());
+        const std::string_view format = text.substr(open + 1, close - open - 1);
+        types.push_back(format.empty() || format.back() == ':' ? 0 : format.back());
     }
     return types;
 }

@@ -29,19 +29,19 @@ void deliver(const QByteArray& raw, const std::function<void(const std::string&)
 
 }  // namespace
 
-std::unique_ptr<QProcess> start_process(const ProcessSpec& spec, std::string& error) {
+std::unique_ptr<QProcess> start_process(const ProcessSpec& command, std::string& error) {
     auto process = std::make_unique<QProcess>();
-    process->setProgram(QString::fromStdString(spec.program));
-    process->setArguments(to_qt(spec.args));  // QProcess applies the system's own quoting rules
-    process->setWorkingDirectory(QString::fromStdString(spec.working_dir));
+    process->setProgram(QString::fromStdString(command.program));
+    process->setArguments(to_qt(command.args));  // QProcess applies the system's own quoting rules
+    process->setWorkingDirectory(QString::fromStdString(command.working_dir));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
 #if defined(Q_OS_UNIX)
-    if (spec.outlive_manager) {
+    if (command.outlive_manager) {
         process->setChildProcessModifier([] { platform::detach_child_from_manager(); });
     }
 #elif defined(Q_OS_WIN)
-    if (spec.outlive_manager) {
+    if (command.outlive_manager) {
         // A windowed parent makes Qt hide the child's console; the server must open its own.
         process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
             arguments->flags &= ~DWORD(CREATE_NO_WINDOW);

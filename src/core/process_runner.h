@@ -20,7 +20,7 @@ struct ProcessSpec {
 // Creates the process: standard input the null device, standard error discarded (so it can never
 // block on a full pipe), standard output a pipe read line by line. Returns null with `error` set
 // when it could not be started.
-std::unique_ptr<QProcess> start_process(const ProcessSpec& spec, std::string& error);
+std::unique_ptr<QProcess> start_process(const ProcessSpec& command, std::string& error);
 
 enum class ReadEnd { exited, stop_requested };
 

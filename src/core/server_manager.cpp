@@ -72,9 +72,10 @@ ServerManager::Result ServerManager::start(const std::string& install_root, int 
         std::lock_guard lock(launch_mutex_);
         process_ = launch;
     }
-    ProcessSpec spec{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), server_dir, true};
-    workers_.spawn([this, launch, spec = std::move(spec)](std::stop_token stop) mutable {
-        _supervise(std::move(launch), std::move(spec), stop);
+    ProcessSpec command{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), server_dir,
+                        true};
+    workers_.spawn([this, launch, command = std::move(command)](std::stop_token stop) mutable {
+        _supervise(std::move(launch), std::move(command), stop);
     });
     _hide_console_window_async(120);
     return {true, ""};

@@ -80,7 +80,7 @@ public:
 private:
     struct Launch;
 
-    void _supervise(std::shared_ptr<Launch> launch, ProcessSpec spec, std::stop_token stop);
+    void _supervise(std::shared_ptr<Launch> launch, ProcessSpec command, std::stop_token stop);
     void _handle_exit(const std::shared_ptr<Launch>& launch, int exit_code, std::stop_token stop);
     void _end_launch(const std::shared_ptr<Launch>& launch);
     bool _superseded(const std::shared_ptr<Launch>& launch) const;

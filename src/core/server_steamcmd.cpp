@@ -74,9 +74,9 @@ void ServerManager::update_steamcmd(const std::string& install_root, Completion 
 void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
                                   const char* success_message, const Completion& done, std::stop_token stop) {
     std::string error;
-    ProcessSpec spec{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), working_dir,
-                     false};
-    std::unique_ptr<QProcess> process = start_process(spec, error);
+    ProcessSpec command{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), working_dir,
+                        false};
+    std::unique_ptr<QProcess> process = start_process(command, error);
     if (!process) {
         return finish(done, false, error);
     }

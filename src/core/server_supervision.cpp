@@ -54,12 +54,12 @@ void ServerManager::_end_launch(const std::shared_ptr<Launch>& launch) {
     }
 }
 
-void ServerManager::_supervise(std::shared_ptr<Launch> launch, ProcessSpec spec, std::stop_token stop) {
+void ServerManager::_supervise(std::shared_ptr<Launch> launch, ProcessSpec command, std::stop_token stop) {
     if (launch->stopped) {
         return _end_launch(launch);  // stopped before it could start
     }
     std::string error;
-    std::unique_ptr<QProcess> process = start_process(spec, error);
+    std::unique_ptr<QProcess> process = start_process(command, error);
     if (!process) {
         _log(_("启动错误: {}", error));
         _pending_restart = false;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written.open(QIODevice::ReadOnly);
     const QByteArray first = written.readAll();
     const auto parsed = orvane::Json::parse(first.begin(), first.end(), nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("monitored_servers") || !parsed["monitored_servers"].is_array()) {
+    if (!parsed.is_object() || !parsed.contains("monitored_servers") ||
+        !parsed["monitored_servers"].is_array()) {
         std::abort();
     }
     for (const QString& aside : QDir(dir.path()).entryList({"server_config.json.corrupt-*"})) {
