@@ -43,8 +43,8 @@ int main(int argc, char* argv[]) {
 
     const orvane::AppPaths paths = orvane::resolve_paths();
     orvane::ConfigManager config(paths.base_dir + "/server_config.json");
-    orvane::ThemeEngine theme;
-    theme.load(config.get_theme());
+    orvane::ThemeEngine& theme = orvane::theme();
+    theme.load_from_section(config.get_theme());
     orvane::EventBus bus;
 
     orvane::App window(config, theme, paths.base_dir, paths.resource_dir, bus, args);

@@ -1,6 +1,8 @@
 #include "ui/app.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <algorithm>
 
@@ -21,6 +23,7 @@ App::App(ConfigManager& config, ThemeEngine& theme, std::string base_dir, std::s
     _ensure_install_root();
     setWindowTitle(QString("%1 %2").arg(APP_NAME, APP_VERSION));
     _place_window();
+    _set_icons();
 }
 
 void App::_choose_language(const std::vector<std::string>& args) {
@@ -38,6 +41,14 @@ void App::_ensure_install_root() {
         config.set("install_path", base_dir);
         config.save();
     }
+}
+
+void App::_set_icons() {
+    const QDir resources(QString::fromStdString(resource_dir));
+    if (resources.exists("icon.ico")) {
+        setWindowIcon(QIcon(resources.filePath("icon.ico")));
+    }
+    set_icon_dir(resources.filePath("assets/icons").toStdString());
 }
 
 void App::_place_window() {

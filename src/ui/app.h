@@ -28,6 +28,7 @@ private:
     void _choose_language(const std::vector<std::string>& args);
     void _ensure_install_root();
     void _place_window();
+    void _set_icons();
 };
 
 }  // namespace orvane

@@ -162,6 +162,7 @@ TEST_F(Supervision, StopWithNothingRunningOnlySaysSo) {
 TEST_F(Supervision, RestartLogsInOrderAndAsksForANewStart) {
     ASSERT_TRUE(start().first);
     ASSERT_TRUE(wait_running());
+    ASSERT_TRUE(events.wait_until([&] { return processes_under(root).size() == 2; }));  // the script's child too
     events.clear();
     manager->restart({root, port, port + 1, 6, "-log"});
     ASSERT_TRUE(events.wait_for("log:服务器退出码: -9"));
