@@ -1,5 +1,7 @@
 #include "ui/app.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
@@ -24,6 +26,47 @@ App::App(ConfigManager& config, ThemeEngine& theme, std::string base_dir, std::s
     setWindowTitle(QString("%1 %2").arg(APP_NAME, APP_VERSION));
     _place_window();
     _set_icons();
+    start_system_tray();
+}
+
+void App::start_system_tray() {
+    const QString picture = QDir(QString::fromStdString(resource_dir)).filePath("icon_256.png");
+    const auto color = [this](const char* name, const char* fallback) {
+        const auto found = theme.colors.find(name);
+        return QString::fromStdString(found != theme.colors.end() ? found->second : fallback);
+    };
+    tray = std::make_unique<TrayService>(
+        picture,
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                },
+                Qt::QueuedConnection);
+        },
+        [this] {
+            tray->stop();
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        },
+        std::pair{color("success", "#22C55E"), color("primary", "#38BDF8")});
+    tray->start();
+}
+
+void App::on_closing() {
+    if (tray && tray->has_icon()) {
+        hide();
+        tray->set_visible(true);
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    on_closing();
 }
 
 void App::_choose_language(const std::vector<std::string>& args) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config_manager.h"
 #include "core/events.h"
 #include "ui/theme.h"
+#include "ui/tray.h"
 
 namespace orvane {
 
@@ -23,6 +25,15 @@ public:
     const std::string resource_dir;
     EventBus& bus;
     std::string local_version;
+    std::unique_ptr<TrayService> tray;
+
+    void start_system_tray();
+    // Closing hides the window to the tray; without a tray nothing could bring it back, so it ends
+    // the program instead. A running dedicated server keeps running either way.
+    void on_closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _choose_language(const std::vector<std::string>& args);
