@@ -19,7 +19,7 @@ namespace {
 class WatchedSimulator : public testing::Test {
 protected:
     TempDir dir;
-    std::string root = QFileInfo(QString::fromStdString(dir.path())).canonicalFilePath().toStdString();
+    std::string root = dir.canonical_path();
     ConfigManager config{root + "/server_config.json"};
     EventBus bus;
     EventRecorder events{bus};

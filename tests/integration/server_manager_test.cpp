@@ -20,7 +20,7 @@ namespace {
 class Supervision : public testing::Test {
 protected:
     TempDir dir;
-    std::string root = QFileInfo(QString::fromStdString(dir.path())).canonicalFilePath().toStdString();
+    std::string root = dir.canonical_path();
     std::string server_dir = root + "/server";
     ConfigManager config{root + "/server_config.json"};
     EventBus bus;
@@ -162,7 +162,8 @@ TEST_F(Supervision, StopWithNothingRunningOnlySaysSo) {
 TEST_F(Supervision, RestartLogsInOrderAndAsksForANewStart) {
     ASSERT_TRUE(start().first);
     ASSERT_TRUE(wait_running());
-    ASSERT_TRUE(events.wait_until([&] { return processes_under(root).size() == 2; }));  // the script's child too
+    ASSERT_TRUE(
+        events.wait_until([&] { return processes_under(root).size() == 2; }));  // the script's child too
     events.clear();
     manager->restart({root, port, port + 1, 6, "-log"});
     ASSERT_TRUE(events.wait_for("log:服务器退出码: -9"));

@@ -51,7 +51,7 @@ private:
 class SteamCmd : public testing::Test {
 protected:
     TempDir dir;
-    std::string root = QFileInfo(QString::fromStdString(dir.path())).canonicalFilePath().toStdString();
+    std::string root = dir.canonical_path();
     ConfigManager config{root + "/server_config.json"};
     EventBus bus;
     EventRecorder events{bus};

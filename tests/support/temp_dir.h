@@ -12,6 +12,8 @@ namespace orvane::test {
 class TempDir {
 public:
     std::string path() const { return dir_.path().toStdString(); }
+    // With links resolved, as /proc and the kernel name the folder.
+    std::string canonical_path() const { return QFileInfo(dir_.path()).canonicalFilePath().toStdString(); }
     std::string file(const std::string& name) const {
         return dir_.filePath(QString::fromStdString(name)).toStdString();
     }
