@@ -8,6 +8,7 @@
 #include "core/monitor.h"
 #include "support/event_recorder.h"
 #include "support/manual_clock.h"
+#include "support/service_fixture.h"
 #include "support/simulated_server.h"
 #include "support/temp_dir.h"
 
@@ -16,13 +17,8 @@ using namespace orvane::test;
 
 namespace {
 
-class WatchedSimulator : public testing::Test {
+class WatchedSimulator : public ServiceFixture {
 protected:
-    TempDir dir;
-    std::string root = dir.canonical_path();
-    ConfigManager config{root + "/server_config.json"};
-    EventBus bus;
-    EventRecorder events{bus};
     ManualClock clock;
     Monitor monitor{bus, config, clock};
     int port = free_port();

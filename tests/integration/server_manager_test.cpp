@@ -8,6 +8,7 @@
 #include "core/server_manager.h"
 #include "support/event_recorder.h"
 #include "support/manual_clock.h"
+#include "support/service_fixture.h"
 #include "support/simulated_server.h"
 #include "support/temp_dir.h"
 
@@ -17,14 +18,9 @@ using testing::ElementsAre;
 
 namespace {
 
-class Supervision : public testing::Test {
+class Supervision : public ServiceFixture {
 protected:
-    TempDir dir;
-    std::string root = dir.canonical_path();
     std::string server_dir = root + "/server";
-    ConfigManager config{root + "/server_config.json"};
-    EventBus bus;
-    EventRecorder events{bus};
     ManualClock clock;
     std::unique_ptr<ServerManager> manager =
         std::make_unique<ServerManager>(bus, config, clock, ServerManagerOptions{{}, root});

@@ -11,6 +11,7 @@
 #include "support/archive_writer.h"
 #include "support/event_recorder.h"
 #include "support/https_test_server.h"
+#include "support/service_fixture.h"
 #include "support/simulated_server.h"
 #include "support/temp_dir.h"
 
@@ -48,13 +49,8 @@ private:
     std::vector<Outcome> outcomes_;
 };
 
-class SteamCmd : public testing::Test {
+class SteamCmd : public ServiceFixture {
 protected:
-    TempDir dir;
-    std::string root = dir.canonical_path();
-    ConfigManager config{root + "/server_config.json"};
-    EventBus bus;
-    EventRecorder events{bus};
     HttpsTestServer web;
     std::unique_ptr<ServerManager> manager;
     CompletionProbe probe;
