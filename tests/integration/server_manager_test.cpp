@@ -165,8 +165,13 @@ TEST_F(Supervision, RestartLogsInOrderAndAsksForANewStart) {
     ASSERT_TRUE(events.wait_for("log:服务器退出码: -9"));
     ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(2)));
     EXPECT_FALSE(events.has_prefix("request_restart"));
-    clock.advance(std::chrono::seconds(2));
-    ASSERT_TRUE(events.wait_for("request_restart:" + root + ":" + std::to_string(port) + ":-log"));
+    // The console watcher also sleeps in steps of 2 s; advance until the restart's own wait ends.
+    const std::string asked = "request_restart:" + root + ":" + std::to_string(port) + ":-log";
+    for (int step = 0; step < 5 && !events.wait_for(asked, 1, 300); ++step) {
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(2)));
+        clock.advance(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(events.has(asked));
     // The stopped server's exit line comes somewhere after the stop began: it races the kills.
     std::vector<std::string> logs;
     for (const std::string& line : logs_from(">>> 重启服务器...")) {
