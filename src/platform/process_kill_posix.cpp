@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvane::platform {
@@ -103,18 +104,22 @@ bool lies_under(const std::string& path, const std::string& folder) {
     return path.rfind(prefix, 0) == 0;
 }
 
-}  // namespace
+struct Pass {
+    int killed = 0;
+    bool refused = false;
+    bool listed = true;
+};
 
-KillOutcome kill_processes_named(const std::string& image_name, std::chrono::milliseconds,
-                                 const std::string& only_under) {
+// One look through /proc, ending every process of this user that runs as `image_name`.
+Pass kill_pass(const std::string& image_name, const std::string& only_under) {
+    Pass pass;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
-        return KillOutcome::failed;
+        pass.listed = false;
+        return pass;
     }
     const uid_t me = ::getuid();
     const pid_t self = ::getpid();
-    bool killed = false;
-    bool refused = false;
     while (const dirent* entry = ::readdir(proc)) {
         const std::string name = entry->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) {
@@ -131,12 +136,36 @@ KillOutcome kill_processes_named(const std::string& image_name, std::chrono::mil
             continue;
         }
         if (::kill(pid, SIGKILL) == 0) {
-            killed = true;
+            ++pass.killed;
         } else if (errno != ESRCH) {
-            refused = true;
+            pass.refused = true;
         }
     }
     ::closedir(proc);
+    return pass;
+}
+
+}  // namespace
+
+KillOutcome kill_processes_named(const std::string& image_name, std::chrono::milliseconds time_limit,
+                                 const std::string& only_under) {
+    // A launch script may have forked its server child just before it was ended; that child only
+    // shows in a later look. Look again until a look finds nothing (bounded).
+    bool killed = false;
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    for (int round = 0; round < 10; ++round) {
+        const Pass pass = kill_pass(image_name, only_under);
+        if (!pass.listed) {
+            return killed ? KillOutcome::killed : KillOutcome::failed;
+        }
+        killed = killed || pass.killed > 0;
+        refused = refused || pass.refused;
+        if (pass.killed == 0 || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (killed) {
         return KillOutcome::killed;
     }
