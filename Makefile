@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_PRESET ?= default
 
-.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format clean
+.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format icons clean
 
 all: build
 
@@ -51,6 +51,11 @@ bench: build
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Re-renders resources/icons when the icon list changes; the build only reads the committed files.
+icons:
+	cd tools/icon-gen && if [ -f package-lock.json ]; then npm ci; else npm install; fi
+	node tools/icon-gen/generate.mjs
 
 clean:
 	rm -rf build build-asan build-windows build-fuzz
