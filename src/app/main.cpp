@@ -11,6 +11,7 @@
 #include "core/events.h"
 #include "platform/termination.h"
 #include "ui/app.h"
+#include "ui/callback_guard.h"
 #include "ui/theme.h"
 
 namespace {
@@ -33,7 +34,7 @@ int main(int argc, char* argv[]) {
     }
     orvane::ensure_internal_dir();
 
-    QApplication application(argc, argv);
+    orvane::GuardedApplication application(argc, argv);
     orvane::apply_platform_fonts();
     if (!orvane::ensure_single_instance()) {
         orvane::show_already_running();
@@ -47,7 +48,7 @@ int main(int argc, char* argv[]) {
     theme.load_from_section(config.get_theme());
     orvane::EventBus bus;
 
-    orvane::App window(config, theme, paths.base_dir, paths.resource_dir, bus, args);
+    orvane::App window(config, paths.base_dir, paths.resource_dir, bus, {.args = args});
     window.show();
     return application.exec();
 }

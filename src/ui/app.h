@@ -1,36 +1,187 @@
 #pragma once
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QPointer>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config_manager.h"
+#include "core/backup_manager.h"
+#include "core/clock.h"
 #include "core/events.h"
+#include "core/monitor.h"
+#include "core/scheduler_service.h"
+#include "core/server_manager.h"
+#include "core/utils.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/theme.h"
 #include "ui/tray.h"
+#include "ui/window_variable.h"
+
+class QAbstractButton;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QTimer;
+class QWidget;
 
 namespace orvane {
+
+// What differs between a user's run and a test's: everything has a production default.
+struct AppSeams {
+    std::vector<std::string> args = {};     // the command line after the program name
+    std::unique_ptr<Dialogs> dialogs = {};  // null: real boxes (or the recorded ones)
+    Clock* clock = nullptr;                 // null: the system clock
+    ServerManagerOptions server = {};
+    std::string autostart_command = {};     // empty: this executable, as started
+};
+
+// The look of a button made from an emoji-prefixed text: an image and the rest, or the whole text.
+struct IconButtonOptions {
+    QImage image;
+    QString text;
+};
+
+// Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
+// above the centre.
+QRect main_window_geometry(const QRect& screen);
 
 // The main window controller: owns the window and, for the whole run, the core services.
 class App : public QMainWindow {
     Q_OBJECT
 public:
-    App(ConfigManager& config, ThemeEngine& theme, std::string base_dir, std::string resource_dir,
-        EventBus& bus, const std::vector<std::string>& args);
+    App(ConfigManager& config, std::string base_dir, std::string resource_dir, EventBus& bus,
+        AppSeams seams = {});
+    ~App() override;
 
     ConfigManager& config;
-    ThemeEngine& theme;
     const std::string base_dir;
     const std::string resource_dir;
     EventBus& bus;
     std::string local_version;
+    ThemeEngine& engine;
+    std::unique_ptr<Dialogs> dialogs;
+    Clock& clock;
+
+    OperationLogger op_logger;
+    ServerManager server;
+    Monitor monitor;
+    BackupService backup;
+    SchedulerService scheduler;
     std::unique_ptr<TrayService> tray;
 
+    std::string current_view = "dashboard";
+
+    // Registries filled by the builders.
+    std::map<std::string, QPointer<QAbstractButton>> nav_buttons;
+    std::map<std::string, QPointer<QWidget>> content_frames;
+    std::map<std::string, QPointer<QLabel>> status_labels;
+    std::map<std::string, QPointer<QAbstractButton>> action_buttons;
+    QPointer<QPushButton> start_btn, stop_btn, restart_btn;
+    QPointer<QComboBox> layout_option, appear_option, lang_option;
+    QPointer<QPushButton> export_cfg_btn, import_cfg_btn, save_btn;
+    QPointer<QPlainTextEdit> log_textbox;
+    QPointer<QLabel> next_backup_label, schedule_status_label, next_restart_label, restart_countdown_label;
+    QPointer<QWidget> perf_chart_canvas;
+    QPointer<QLabel> remote_ver_label;
+    QPointer<QPlainTextEdit> backup_listbox;
+    QPointer<QWidget> body_frame, nav_frame, sidebar_frame, content_container;
+    QStackedLayout* content_stack = nullptr;
+
+    // The settings model.
+    std::map<std::string, WindowVariable*> vars;
+    std::map<std::string, WindowVariable*> day_vars;
+    WindowVariable& var(const std::string& key) const { return *vars.at(key); }
+
+    // ---- shared facilities ----
+    // Runs `work` on the window thread, in order, soon; never blocks. A failing callable is dropped.
+    void ui_call(std::function<void()> work);
+    void _drain_ui_queue();
+    void subscribe_events();
+    // Stamps, keeps, records and shows one line; any thread.
+    void log_message(const std::string& message);
+    std::vector<std::string> recent_logs() const;
+    // The newest `count` lines for a freshly built panel; lines logged up to now are not appended
+    // to it again.
+    std::vector<std::string> take_recent_logs_for_panel(size_t count);
+    void show_all_logs();
+    QString _collect_all_logs() const;
+
+    QWidget* make_card(QWidget* parent, const QString& title = {});
+    QWidget* make_form_row(QWidget* parent, const QString& label, WindowVariable* variable,
+                           const QString& widget_type = "entry", const Json& options = nullptr, int row = 0,
+                           int column = 0);
+    static IconButtonOptions icon_button_kw(const QString& text, int size = 16);
+    // Puts the options on a button (image and words, or the whole text).
+    static void apply_icon_options(QAbstractButton* button, const IconButtonOptions& options, int size);
+    void set_button_state(const std::string& key, const std::string& state);
+    void browse_dir(WindowVariable* variable);
+    void copy_to_clipboard(const QString& text);
+    void open_url(const QString& address);
+    // The one place where errors escaping a window callback end up.
+    void report_callback_exception(const std::string& what, const std::string& trace);
+
     void start_system_tray();
-    // Closing hides the window to the tray; without a tray nothing could bring it back, so it ends
-    // the program instead. A running dedicated server keeps running either way.
     void on_closing();
+
+    // ---- layouts, navigation, header ----
+    void build_ui();
+    void build_sidebar(QWidget* parent, const Layout& layout);
+    void build_top_nav(QWidget* parent, const Layout& layout);
+    void rebuild_nav();
+    void switch_view(const std::string& key);
+    void switch_layout(const std::string& key);
+    void switch_appearance(const std::string& key);
+    void switch_language(const std::string& code);
+    void on_layout_option(const QString& text);
+    void on_appearance_option(const QString& text);
+    void on_language_option(const QString& text);
+    void apply_custom_colors_live();
+    QPushButton* _make_delete_server_button(QWidget* parent, bool compact);
+
+    // ---- settings model ----
+    void init_variables();
+    void sync_vars_from_config();
+    void save_settings();
+    void save_config();
+    void export_config();
+    void import_config();
+    static bool validate_time_format(const QString& text);
+    void update_schedule_status_label();
+
+    // ---- provided with the pages' own work ----
+    void start_server();
+    void stop_server();
+    void restart_server();
+    void set_running_ui();
+    void set_stopped_ui();
+    void delete_server_confirm();
+    void safe_update_status();
+    void perf_chart_loop();
+    void first_run_setup();
+    void _auto_update_check();
+    void _sync_autostart_ui_state();
+    void set_auto_start();
+
+    // The web console's variables exist once the configuration page built them.
+    QPointer<QAbstractButton> web_enabled_switch;
+    QPointer<QLineEdit> web_port_entry, web_password_entry;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -40,6 +191,24 @@ private:
     void _ensure_install_root();
     void _place_window();
     void _set_icons();
+    void _arm_timers();
+    void _append_to_panel(const std::vector<std::pair<unsigned long long, std::string>>& lines);
+    std::string _tray_picture() const;
+
+    std::string autostart_command_;
+    std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
+
+    mutable std::mutex recent_mutex_;
+    std::deque<std::string> recent_logs_;
+    unsigned long long logged_lines_ = 0;  // numbers every line, under recent_mutex_
+    unsigned long long panel_has_up_to_ = 0;
+
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> ui_queue_;
+    // Lines for the panel, appended in one go per drain so that a flood never stalls the window.
+    std::vector<std::pair<unsigned long long, std::string>> pending_panel_lines_;
+    QTimer* drain_timer_ = nullptr;
+    bool closing_down_ = false;
 };
 
 }  // namespace orvane

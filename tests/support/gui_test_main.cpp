@@ -1,7 +1,7 @@
-// The entry of the window tests: one QApplication for the whole program.
+// The entry of the window tests: one application object for the whole program.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "ui/callback_guard.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication application(argc, argv);
+    orvane::GuardedApplication application(argc, argv);  // as the program has it
     return RUN_ALL_TESTS();
 }

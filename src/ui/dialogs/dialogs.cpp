@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialogs.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -22,6 +23,32 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
     }
+    std::optional<QString> choose_folder(QWidget* parent) override {
+        const QString chosen = QFileDialog::getExistingDirectory(parent);
+        return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
+    }
+    std::optional<QString> save_file(QWidget* parent, const FileRequest& request) override {
+        return run(parent, request, QFileDialog::AcceptSave);
+    }
+    std::optional<QString> open_file(QWidget* parent, const FileRequest& request) override {
+        return run(parent, request, QFileDialog::AcceptOpen);
+    }
+
+private:
+    static std::optional<QString> run(QWidget* parent, const FileRequest& request, QFileDialog::AcceptMode mode) {
+        QFileDialog chooser(parent, request.title);
+        chooser.setAcceptMode(mode);
+        chooser.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        chooser.setNameFilters(request.filters);
+        chooser.setDefaultSuffix(request.default_suffix);
+        if (!request.proposed_name.isEmpty()) {
+            chooser.selectFile(request.proposed_name);
+        }
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return chooser.selectedFiles().first();
+    }
 };
 
 class RecordingDialogs final : public Dialogs {
@@ -35,6 +62,18 @@ public:
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         record("question", title, text);
         return false;
+    }
+    std::optional<QString> choose_folder(QWidget*) override {
+        record("folder", QString(), QString());
+        return std::nullopt;
+    }
+    std::optional<QString> save_file(QWidget*, const FileRequest& request) override {
+        record("save_file", request.title, request.proposed_name);
+        return std::nullopt;
+    }
+    std::optional<QString> open_file(QWidget*, const FileRequest& request) override {
+        record("open_file", request.title, QString());
+        return std::nullopt;
     }
 
 private:

@@ -1,0 +1,96 @@
+#include "ui/look.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QVariant>
+#include <QWidget>
+#include <atomic>
+
+Q_DECLARE_METATYPE(orvane::Look)
+
+namespace orvane {
+namespace {
+
+constexpr const char* kLookProperty = "orvane_look";
+
+QString color(const ColorPair& pair) {
+    return QString::fromStdString(theme().pick(pair));
+}
+
+// A sheet on a widget also reaches its children; naming the widget keeps it to that one.
+QString selector_of(QWidget* widget) {
+    static std::atomic<int> next{0};
+    if (widget->objectName().isEmpty()) {
+        widget->setObjectName(QStringLiteral("look_%1").arg(++next));
+    }
+    return QStringLiteral("#%1").arg(widget->objectName());
+}
+
+QString sheet_for(QWidget* widget, const Look& look) {
+    const QString self = selector_of(widget);
+    QString body;
+    body += look.background ? QStringLiteral("background-color: %1;").arg(color(*look.background))
+                            : QStringLiteral("background-color: transparent;");
+    if (look.text) {
+        body += QStringLiteral("color: %1;").arg(color(*look.text));
+    }
+    if (look.border && look.border_width > 0) {
+        body += QStringLiteral("border: %1px solid %2;").arg(look.border_width).arg(color(*look.border));
+    } else {
+        body += QStringLiteral("border: none;");
+    }
+    if (look.radius > 0) {
+        body += QStringLiteral("border-radius: %1px;").arg(look.radius);
+    }
+    if (look.font_px > 0) {
+        body += QStringLiteral("font-size: %1px;").arg(look.font_px);
+    }
+    if (look.bold) {
+        body += QStringLiteral("font-weight: bold;");
+    }
+    body += look.extra;
+    QString sheet = QStringLiteral("%1 { %2 }\n").arg(self, body);
+    const bool clickable = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget);
+    if (look.hover && clickable) {
+        sheet += QStringLiteral("%1:hover { background-color: %2; }\n").arg(self, color(*look.hover));
+    }
+    if (clickable) {
+        // A disabled button must look disabled whatever its colours.
+        const std::string fill = look.background ? theme().pick(*look.background) : std::string();
+        const QString faded =
+            fill.empty() ? QStringLiteral("transparent") : QString::fromStdString(ThemeEngine::lighten(fill, 0.45));
+        sheet += QStringLiteral("%1:disabled { background-color: %2; color: %3; }\n")
+                     .arg(self, faded, color(look.background ? same("#f8fafc") : UI_TEXT2));
+    }
+    return sheet;
+}
+
+}  // namespace
+
+void set_look(QWidget* widget, const Look& look) {
+    widget->setProperty(kLookProperty, QVariant::fromValue(look));
+    widget->setStyleSheet(sheet_for(widget, look));
+}
+
+void refresh_looks(QWidget* root) {
+    if (root == nullptr) {
+        return;
+    }
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        const QVariant stored = widget->property(kLookProperty);
+        if (stored.isValid()) {
+            widget->setStyleSheet(sheet_for(widget, stored.value<Look>()));
+        }
+    }
+}
+
+void set_font_px(QWidget* widget, int px, bool bold) {
+    QFont font = widget->font();
+    font.setPixelSize(px);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+}  // namespace orvane

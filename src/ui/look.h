@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "ui/theme.h"
+
+class QWidget;
+
+namespace orvane {
+
+// How a widget paints itself, with a colour per appearance. Qt style sheets know one colour, so
+// the look is kept on the widget and turned into its sheet again whenever the appearance changes.
+struct Look {
+    std::optional<ColorPair> background = std::nullopt;  // none: transparent
+    std::optional<ColorPair> text = std::nullopt;
+    std::optional<ColorPair> hover = std::nullopt;  // background under the mouse
+    std::optional<ColorPair> border = std::nullopt;
+    int border_width = 0;
+    int radius = 0;
+    int font_px = 0;  // 0: inherited
+    bool bold = false;
+    QString extra = {};  // further declarations, e.g. "text-align: left; padding-left: 10px;"
+};
+
+// One colour for both appearances.
+inline ColorPair same(const std::string& color) {
+    return {color, color};
+}
+
+void set_look(QWidget* widget, const Look& look);
+// Re-applies every look under `root` (root included) for the current appearance.
+void refresh_looks(QWidget* root);
+// The font of the widget at `px` pixels.
+void set_font_px(QWidget* widget, int px, bool bold = false);
+
+}  // namespace orvane

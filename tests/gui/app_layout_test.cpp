@@ -1,0 +1,178 @@
+// Layout, appearance and language switches, and what each one rebuilds.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/i18n.h"
+#include "support/app_fixture.h"
+#include "ui/look.h"
+#include "ui/views/pages.h"
+
+namespace orvane {
+namespace {
+
+using test::AppFixture;
+
+class AppLayout : public AppFixture {
+protected:
+    // A field on the page on show, bound to a settings variable, with text that was never saved.
+    QLineEdit* type_into_page(App& window, const std::string& page, const QString& text) {
+        auto* field = new QLineEdit(window.content_frames.at(page)->findChild<QWidget*>());
+        field->setObjectName("unsaved_field");
+        window.var("branch").bind(field);
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+        return field;
+    }
+    int log_lines(App& window) { return int(window.recent_logs().size()); }
+    std::string stored_theme(const char* key) { return ConfigManager(settings_path()).get_theme()[key]; }
+};
+
+TEST_F(AppLayout, EveryLayoutKeepsThePageAndItsUnsavedField) {
+    App& window = open();
+    window.switch_view("config");
+    QLineEdit* field = type_into_page(window, "config", "experimental-typed");
+    QWidget* header = window.start_btn->window() ? window.start_btn.data() : nullptr;
+    struct Case {
+        const char* key;
+        const char* nav_name;
+        bool nav_right_of_content;
+        bool nav_above_content;
+        int nav_width;  // 0: the bar's own
+    };
+    for (const Case& c : std::vector<Case>{{"top_nav", "top_nav", false, true, 0},
+                                           {"right_sidebar", "sidebar", true, false, 200},
+                                           {"compact_sidebar", "sidebar", false, false, 70},
+                                           {"classic_sidebar", "sidebar", false, false, 200}}) {
+        const Layout* target = nullptr;
+        for (const Layout& entry : LAYOUTS) {
+            if (entry.key == c.key) {
+                target = &entry;
+            }
+        }
+        window.layout_option->setCurrentText(QString::fromStdString(_(target->name)));
+        window.on_layout_option(QString::fromStdString(_(target->name)));
+        settle();
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(window.engine.layout_key, c.key);
+        EXPECT_EQ(stored_theme("layout_key"), c.key);
+        ASSERT_TRUE(window.nav_frame);
+        EXPECT_EQ(window.nav_frame->objectName(), c.nav_name);
+        const QRect nav = window.nav_frame->geometry();
+        const QRect content = window.content_container->geometry();
+        EXPECT_EQ(nav.left() > content.left(), c.nav_right_of_content);
+        EXPECT_EQ(nav.bottom() < content.top(), c.nav_above_content);
+        if (c.nav_width) {
+            EXPECT_EQ(nav.width(), c.nav_width);
+        }
+        EXPECT_EQ(window.current_view, "config");
+        EXPECT_TRUE(window.content_frames.at("config")->isVisible());
+        ASSERT_TRUE(window.nav_buttons.at("config"));
+        EXPECT_TRUE(window.nav_buttons.at("config")->styleSheet().contains(QString::fromStdString(UI_NAV_ACTIVE.light)));
+        EXPECT_EQ(window.findChild<QLineEdit*>("unsaved_field"), field);  // the page was not rebuilt
+        EXPECT_EQ(field->text(), "experimental-typed");
+        EXPECT_EQ(window.start_btn.data(), header);
+        auto* remove = window.nav_frame->findChild<QPushButton*>("delete_server");
+        ASSERT_NE(remove, nullptr);
+        if (std::string(c.key) == "compact_sidebar") {
+            EXPECT_TRUE(window.nav_buttons.at("config")->text().isEmpty());  // icons only
+            EXPECT_FALSE(window.nav_buttons.at("help")->icon().isNull());     // drawn from the emoji font
+        }
+        screenshot(std::string("layout_") + c.key + "_light_zh");
+    }
+}
+
+TEST_F(AppLayout, ChoosingWhatIsInUseDoesNothing) {
+    App& window = open();
+    settle();
+    const int before = log_lines(window);
+    const std::string file_before = dir.read("data/server_config.json");
+    window.on_layout_option(QString::fromStdString(_(window.engine.layout().name)));
+    window.on_appearance_option(QString::fromStdString(_("☀️ 浅色")));
+    window.on_language_option(QString::fromUtf8("🇨🇳 简体中文"));
+    window.on_layout_option("no such layout");
+    settle();
+    EXPECT_EQ(log_lines(window), before);
+    EXPECT_EQ(dir.read("data/server_config.json"), file_before);
+}
+
+TEST_F(AppLayout, AppearanceRepaintsWithoutRebuilding) {
+    App& window = open();
+    QPushButton* nav = qobject_cast<QPushButton*>(window.nav_buttons.at("backup").data());
+    EXPECT_TRUE(nav->styleSheet().contains(QString::fromStdString(UI_TEXT.light)));
+    window.on_appearance_option(QString::fromStdString(_("🌙 深色")));
+    settle();
+    EXPECT_EQ(window.nav_buttons.at("backup").data(), nav);
+    EXPECT_TRUE(window.engine.is_dark());
+    EXPECT_TRUE(nav->styleSheet().contains(QString::fromStdString(UI_TEXT.dark)));
+    EXPECT_EQ(stored_theme("appearance_mode"), "Dark");
+    EXPECT_NE(window.recent_logs().back().find("🌓 外观模式 → 🌙 深色"), std::string::npos);
+    screenshot("window_dashboard_classic_dark_zh");
+}
+
+TEST_F(AppLayout, LanguageRebuildsKeepingPageValuesAndClosingChildWindows) {
+    App& window = open();
+    window.switch_view("backup");
+    type_into_page(window, "backup", "typed-before-switch");
+    window.show_all_logs();
+    QPointer<QDialog> viewer = window.findChild<QDialog*>("log_viewer");
+    QPointer<QWidget> old_header = window.start_btn.data();
+    window.on_language_option(QString::fromUtf8("🇬🇧 English"));
+    settle();
+    EXPECT_EQ(get_language(), "en");
+    EXPECT_EQ(ConfigManager(settings_path()).get("language"), "en");
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_TRUE(old_header.isNull());
+    EXPECT_EQ(window.start_btn->text(), "Start");
+    EXPECT_EQ(window.current_view, "backup");
+    EXPECT_TRUE(window.content_frames.at("backup")->isVisible());
+    EXPECT_EQ(window.var("branch").text(), "typed-before-switch");
+    EXPECT_NE(window.recent_logs().back().find("🌍 Language → 🇬🇧 English"), std::string::npos);
+    EXPECT_EQ(window.log_textbox->toPlainText().count("Language →"), 1);  // built with it, not appended again
+    window.switch_view("dashboard");
+    screenshot("window_dashboard_classic_light_en");
+    set_language("zh-CN");
+}
+
+TEST_F(AppLayout, CustomColoursReachTheServerControls) {
+    config->save_theme(Json{{"custom_colors", {{"success", "#102030"}}}});
+    theme().load_from_section(config->get_theme());
+    App& window = open();
+    EXPECT_TRUE(window.start_btn->styleSheet().contains("#102030"));
+    EXPECT_TRUE(window.start_btn->styleSheet().contains(QString::fromStdString(ThemeEngine::lighten("#102030"))));
+}
+
+TEST_F(AppLayout, NarrowWindowKeepsTheServerControls) {
+    App& window = open();
+    window.setMinimumSize(0, 0);
+    window.resize(520, 700);
+    settle();
+    const QRect visible = window.rect();
+    for (QPushButton* button : {window.start_btn.data(), window.stop_btn.data(), window.restart_btn.data()}) {
+        const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(visible.contains(place)) << button->text().toStdString();
+    }
+}
+
+// Every page, in both appearances and languages, for people to look at.
+TEST_F(AppLayout, Screenshots) {
+    App& window = open();
+    for (const char* language : {"zh-CN", "en"}) {
+        window.switch_language(language);
+        for (const char* appearance : {"Light", "Dark"}) {
+            window.switch_appearance(appearance);
+            for (const NavItem& item : NAV_ITEMS) {
+                window.switch_view(item.key);
+                QApplication::processEvents();
+                screenshot(std::string("page_") + item.key + "_" + appearance + "_" + language);
+            }
+        }
+    }
+    set_language("zh-CN");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+#include "ui/app.h"
+#include "ui/theme.h"
+
+namespace orvane::test {
+
+// A main window on a settings file of its own, with boxes answered by a script. Autostart entries
+// go to the test's folder, never to the user's desktop.
+class AppFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("xdg")));
+        QDir().mkpath(QString::fromStdString(dir.file("data")));
+        theme().load_from_section(ThemeEngine().to_dict());  // the engine outlives each test
+        config = std::make_unique<ConfigManager>(settings_path());
+        config->set("language", "zh-CN");
+        config->set("first_run_completed", true);
+        config->set("install_path", dir.file("install"));
+        config->save();
+    }
+
+    void TearDown() override {
+        app.reset();
+        QApplication::processEvents();
+    }
+
+    std::string settings_path() const { return dir.file("data/server_config.json"); }
+
+    App& open(std::vector<std::string> args = {}) {
+        AppSeams seams;
+        seams.args = std::move(args);
+        seams.dialogs = std::make_unique<ScriptedDialogs>(script);
+        seams.autostart_command = "/opt/orvane/orvane";
+        app = std::make_unique<App>(*config, dir.file("data"), ORVANE_RESOURCE_TREE, bus, std::move(seams));
+        app->show();
+        QApplication::processEvents();
+        return *app;
+    }
+
+    // Runs the event loop until `done` holds or the time is up; says whether it held.
+    static bool wait_until(const std::function<bool()>& done, int timeout_ms = 3000) {
+        const QDeadlineTimer deadline(timeout_ms);
+        while (!done()) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QTest::qWait(10);
+        }
+        return true;
+    }
+    // Longer than the switches' deferral and one UI-queue drain.
+    static void settle() { QTest::qWait(150); }
+
+    void screenshot(const std::string& name) {
+        QDir().mkpath(ORVANE_SCREENSHOT_DIR);
+        app->grab().save(QDir(ORVANE_SCREENSHOT_DIR).filePath(QString::fromStdString(name) + ".png"));
+    }
+
+    TempDir dir;
+    std::unique_ptr<ConfigManager> config;
+    EventBus bus;
+    std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();
+    std::unique_ptr<App> app;
+};
+
+}  // namespace orvane::test

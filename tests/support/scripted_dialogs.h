@@ -1,0 +1,80 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/dialogs/dialogs.h"
+
+namespace orvane::test {
+
+// Answers the window's boxes from a script and keeps what they said.
+struct DialogScript {
+    struct Box {
+        QString kind;  // "info", "warning", "error", "question", "folder", "save_file", "open_file"
+        QString title;
+        QString text;
+    };
+    std::vector<Box> boxes;
+    std::deque<bool> answers;                 // for questions; "no" when empty
+    std::deque<QString> paths;  // for choosers; an empty path, or none left, cancels
+    std::vector<FileRequest> file_requests;
+
+    std::vector<Box> of_kind(const QString& kind) const {
+        std::vector<Box> found;
+        for (const Box& box : boxes) {
+            if (box.kind == kind) {
+                found.push_back(box);
+            }
+        }
+        return found;
+    }
+};
+
+class ScriptedDialogs final : public Dialogs {
+public:
+    explicit ScriptedDialogs(std::shared_ptr<DialogScript> script) : script_(std::move(script)) {}
+    void info(QWidget*, const QString& title, const QString& text) override { keep("info", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { keep("warning", title, text); }
+    void error(QWidget*, const QString& title, const QString& text) override { keep("error", title, text); }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        keep("question", title, text);
+        if (script_->answers.empty()) {
+            return false;
+        }
+        const bool yes = script_->answers.front();
+        script_->answers.pop_front();
+        return yes;
+    }
+    std::optional<QString> choose_folder(QWidget*) override {
+        keep("folder", {}, {});
+        return next_path();
+    }
+    std::optional<QString> save_file(QWidget*, const FileRequest& request) override {
+        keep("save_file", request.title, request.proposed_name);
+        script_->file_requests.push_back(request);
+        return next_path();
+    }
+    std::optional<QString> open_file(QWidget*, const FileRequest& request) override {
+        keep("open_file", request.title, {});
+        script_->file_requests.push_back(request);
+        return next_path();
+    }
+
+private:
+    std::optional<QString> next_path() {
+        if (script_->paths.empty()) {
+            return std::nullopt;
+        }
+        const QString path = script_->paths.front();
+        script_->paths.pop_front();
+        return path.isEmpty() ? std::nullopt : std::optional(path);
+    }
+    void keep(const QString& kind, const QString& title, const QString& text) {
+        script_->boxes.push_back({kind, title, text});
+    }
+    std::shared_ptr<DialogScript> script_;
+};
+
+}  // namespace orvane::test
