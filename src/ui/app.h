@@ -165,17 +165,28 @@ public:
     static bool validate_time_format(const QString& text);
     void update_schedule_status_label();
 
-    // ---- provided with the pages' own work ----
+    // ---- server actions (app_server.cpp) ----
     void start_server();
     void stop_server();
     void restart_server();
     void set_running_ui();
     void set_stopped_ui();
     void delete_server_confirm();
+    // ---- end of server actions ----
+
+    // ---- dashboard (app_dashboard.cpp) ----
     void safe_update_status();
     void perf_chart_loop();
+    // ---- end of dashboard ----
+
+    // ---- monitored servers (app_monitor.cpp) ----
+    // ---- end of monitored servers ----
+
+    // ---- provided with later pages' own work (app_hooks.cpp) ----
     void first_run_setup();
     void _auto_update_check();
+
+    // Autostart entry at logon (app.cpp).
     void _sync_autostart_ui_state();
     void set_auto_start();
 
