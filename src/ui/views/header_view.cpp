@@ -118,23 +118,34 @@ QWidget* build(App& app, QWidget* parent) {
         }
     }
 
-    tools->addWidget(toolbar_icon(left, "ruler.png", "📐"));
-    tools->addSpacing(4);
-    app.layout_option = selector(app, left, 110, layout_names, _q(app.engine.layout().name), &App::on_layout_option,
-                                 "layout selector");
-    tools->addWidget(app.layout_option);
-    tools->addSpacing(10);
-    tools->addWidget(toolbar_icon(left, "moon.png", "🌓"));
-    tools->addSpacing(4);
-    app.appear_option = selector(app, left, 90, appearance_names, appearance_shown, &App::on_appearance_option,
-                                 "appearance selector");
-    tools->addWidget(app.appear_option);
-    tools->addSpacing(10);
-    tools->addWidget(toolbar_icon(left, "globe.png", "🌍"));
-    tools->addSpacing(4);
-    app.lang_option = selector(app, left, 100, language_names, language_shown, &App::on_language_option,
-                               "language selector");
-    tools->addWidget(app.lang_option);
+    struct Selector {
+        const char* icon_file;
+        const char* icon_text;
+        int width;
+        QStringList choices;
+        QString shown;
+        void (App::*on_choice)(const QString&);
+        QPointer<QComboBox> App::*stored_as;
+        const char* where;
+    };
+    const Selector selectors[] = {
+        {"ruler.png", "📐", 110, layout_names, _q(app.engine.layout().name), &App::on_layout_option,
+         &App::layout_option, "layout selector"},
+        {"moon.png", "🌓", 90, appearance_names, appearance_shown, &App::on_appearance_option, &App::appear_option,
+         "appearance selector"},
+        {"globe.png", "🌍", 100, language_names, language_shown, &App::on_language_option, &App::lang_option,
+         "language selector"},
+    };
+    for (const Selector& entry : selectors) {
+        if (&entry != &selectors[0]) {
+            tools->addSpacing(10);
+        }
+        tools->addWidget(toolbar_icon(left, entry.icon_file, entry.icon_text));
+        tools->addSpacing(4);
+        QComboBox* combo = selector(app, left, entry.width, entry.choices, entry.shown, entry.on_choice, entry.where);
+        app.*entry.stored_as = combo;
+        tools->addWidget(combo);
+    }
     tools->addSpacing(12);
 
     app.export_cfg_btn = settings_button(app, left, "📤 导出配置", &App::export_config, "export settings");
