@@ -88,6 +88,12 @@ void ConfigManager::load() {
     _migrate_monitored_servers_locked();
     _migrate_auto_check_locked();
     _migrate_cloud_provider_locked();
+    const Json later = LATER_DEFAULTS();
+    for (const auto& [key, value] : later.items()) {
+        if (!data_.contains(key)) {
+            data_[key] = value;
+        }
+    }
     if (may_overwrite) {
         _save_locked();
     }

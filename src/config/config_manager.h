@@ -16,6 +16,9 @@ bool is_truthy(const Json& value);
 // A fresh deep copy of the default settings, in the order the file lists them. Every call draws a
 // new six-digit `web_password`.
 Json DEFAULT_CONFIG();
+// Defaults of keys added after the original format. A new file lists them after the keys the
+// migrations add; a file without them gets them appended.
+Json LATER_DEFAULTS();
 
 // The one settings store of the program: "server_config.json" held in memory as one JSON object.
 // Every operation takes the store's lock for its own duration; readers get copies.

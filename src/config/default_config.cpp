@@ -73,4 +73,16 @@ Json DEFAULT_CONFIG() {
     return config;
 }
 
+Json LATER_DEFAULTS() {
+    Json later = Json::object();
+    // The Aliyun Drive open platform trades refresh tokens only for a registered application; each
+    // user registers their own, so no secret ships with the program.
+    later["aliyun_client_id"] = "";
+    later["aliyun_client_secret"] = "";
+    // Empty: the update server addresses this build was made with.
+    later["update_base_url"] = "";
+    later["update_fallback_url"] = "";
+    return later;
+}
+
 }  // namespace orvane

@@ -203,4 +203,48 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
     return result;
 }
 
+ArchiveListing list_archive(const std::string& archive_path) {
+    ArchiveListing listing;
+    const std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    if (!in) {
+        listing.error = "Out of memory";
+        return listing;
+    }
+    archive_read_support_format_zip(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_read_support_filter_gzip(in.get());
+    if (open_archive(in.get(), archive_path) != ARCHIVE_OK) {
+        listing.error = error_of(in.get(), "Cannot open the archive");
+        return listing;
+    }
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int header = archive_read_next_header(in.get(), &entry);
+        if (header == ARCHIVE_EOF) {
+            break;
+        }
+        if (failed(header)) {
+            listing.error = error_of(in.get(), "Damaged archive");
+            return listing;
+        }
+        ArchiveMember member;
+        member.name = member_name(entry);
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) != nullptr || type == AE_IFLNK) {
+            member.kind = ArchiveMember::Kind::link;
+        } else if (type == AE_IFREG) {
+            member.kind = ArchiveMember::Kind::file;
+        } else if (type == AE_IFDIR) {
+            member.kind = ArchiveMember::Kind::folder;
+        }
+        listing.members.push_back(std::move(member));
+        if (failed(archive_read_data_skip(in.get()))) {
+            listing.error = error_of(in.get(), "Damaged archive");
+            return listing;
+        }
+    }
+    listing.ok = true;
+    return listing;
+}
+
 }  // namespace orvane

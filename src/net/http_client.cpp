@@ -213,6 +213,12 @@ CURLcode install_certificate_check(CURL*, void* ssl_context, void* arg) {
     return CURLE_OK;
 }
 
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    const auto& source = *static_cast<const std::function<long long(char*, size_t)>*>(user);
+    const long long length = source(buffer, size * count);
+    return length < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(length);
+}
+
 int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
 }
@@ -224,7 +230,10 @@ bool is_loopback_url(const std::string& url) {
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         const std::string name = lower(host);
-        loopback = name == "localhost" || name.rfind("127.", 0) == 0 || name == "[::1]";
+        // Names ending in ".localhost" are loopback too; curl resolves them so itself.
+        const bool under_localhost =
+            name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0;
+        loopback = name == "localhost" || under_localhost || name.rfind("127.", 0) == 0 || name == "[::1]";
     }
     curl_free(host);
     curl_url_cleanup(parsed);
@@ -269,7 +278,20 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
 
     const std::string method = upper(request.method);
     const bool has_body = !request.body.empty();
-    if (method == "GET") {
+    if (request.body_source) {
+        set(CURLOPT_READFUNCTION, &on_read);
+        set(CURLOPT_READDATA, &request.body_source);
+        if (method == "POST") {
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+        } else {
+            set(CURLOPT_UPLOAD, 1L);
+            set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+            if (method != "PUT") {
+                set(CURLOPT_CUSTOMREQUEST, method.c_str());
+            }
+        }
+    } else if (method == "GET") {
         set(CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
@@ -381,6 +403,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
         response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+        // Name look-up, connection and handshake all come before the request goes out.
+        curl_off_t pretransfer = 0;
+        response.connect_failed =
+            curl_easy_getinfo(handle.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            pretransfer == 0;
     }
     if (!request.verify_tls) {
         response.peer_certificate_pem = peer_certificate(handle.get());

@@ -15,6 +15,11 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Streams the body instead of `body` when set: fills the buffer with the next piece and returns
+    // its length, 0 at the end, or a negative number to abort. Used with PUT it is curl's upload,
+    // which adds no Content-Type of its own (some storage services refuse one they did not sign).
+    std::function<long long(char* buffer, size_t capacity)> body_source{};
+    long long body_size = -1;  // the streamed body's length; -1 sends it in chunks
     std::chrono::milliseconds connect_timeout{30000};
     // The whole call; zero means no limit (streamed downloads use stall_timeout instead).
     std::chrono::milliseconds timeout{0};
@@ -38,6 +43,7 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;  // names in lower case; the final answer after redirects
     std::string body;                            // empty when the body was streamed to a callback
     std::string error;                           // set when the transfer itself failed
+    bool connect_failed = false;                 // failed before a byte of the request was sent
     long long content_length = -1;               // -1 when the answer did not say
     std::string peer_certificate_pem;            // the server's certificate, when asked for
     // Base64 SHA-256 of the server certificate's DER, with verify_tls off; known even when the

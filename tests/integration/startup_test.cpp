@@ -94,9 +94,14 @@ TEST_F(PackagedInstall, FirstStartWritesTheSettingsFileBesideTheProgram) {
     for (const auto& [key, value] : defaults.items()) {
         expected.push_back(key);
     }
-    for (const char* later : {"theme", "_auto_check_reset_done", "language"}) {
-        expected.push_back(later);
+    for (const char* migrated : {"theme", "_auto_check_reset_done"}) {
+        expected.push_back(migrated);
     }
+    const Json later = orvane::LATER_DEFAULTS();
+    for (const auto& [key, value] : later.items()) {
+        expected.push_back(key);
+    }
+    expected.push_back("language");
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(data["language"], "en");
     EXPECT_EQ(data["install_path"], program_dir.toStdString());
@@ -140,9 +145,12 @@ TEST_F(PackagedInstall, UpdateProgressModeSkipsTheGuardAndTheSettings) {
     QProcess* manager = start();
     ASSERT_TRUE(wait_until([&] { return manager_is_up(); }));
     QDir(program_dir + "/_internal").removeRecursively();
+    // The progress window takes the install script's signal file as its own once it runs.
+    const QString signal = program_dir + "/_update_done.signal";
+    QFile(signal).open(QIODevice::WriteOnly);
     QProcess* progress = start({"--update-progress"});
-    ASSERT_TRUE(progress->waitForFinished(20000));
-    EXPECT_EQ(progress->exitCode(), 0);
+    ASSERT_TRUE(wait_until([&] { return !QFile::exists(signal); }));
+    EXPECT_EQ(progress->state(), QProcess::Running);
     EXPECT_EQ(dialogs(), "");
     EXPECT_FALSE(QDir(program_dir + "/_internal").exists());  // none of the manager's steps ran
     EXPECT_EQ(manager->state(), QProcess::Running);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Needs OpenSSL::Crypto and Qt6::Core, and the `openssl` command on the PATH.
 namespace orvane::test {
@@ -51,18 +52,24 @@ inline std::string public_key_pin(const std::string& pem) {
 }  // namespace detail
 
 // Makes a fresh certificate in `folder` (cert.pem, key.pem); throws when openssl fails.
-inline TestCertificate make_test_certificate(const std::string& folder) {
+// `extra_names`: further DNS names it is valid for (such as "bucket.localhost").
+inline TestCertificate make_test_certificate(const std::string& folder,
+                                             const std::vector<std::string>& extra_names = {}) {
     const QDir dir(QString::fromStdString(folder));
     TestCertificate made;
     made.cert_path = dir.filePath(QStringLiteral("cert.pem")).toStdString();
     made.key_path = dir.filePath(QStringLiteral("key.pem")).toStdString();
 
+    QString names = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
+    for (const std::string& name : extra_names) {
+        names += QStringLiteral(",DNS:") + QString::fromStdString(name);
+    }
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                   "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
-                   QString::fromStdString(made.key_path), "-out", QString::fromStdString(made.cert_path)});
+                   "-addext", names, "-keyout", QString::fromStdString(made.key_path), "-out",
+                   QString::fromStdString(made.cert_path)});
     if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
         openssl.exitCode() != 0) {
         throw std::runtime_error("test certificate: openssl failed: " + openssl.readAll().toStdString());

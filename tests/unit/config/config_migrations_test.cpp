@@ -58,6 +58,10 @@ const MigrationCase MIGRATIONS[] = {
      R"({"theme": {"layout_key": "right_sidebar", "appearance_mode": "System", "color_theme": "blue", "custom_colors": {}}})"},
     {"theme_not_object_is_rebuilt", R"({"theme": "dark"})",
      R"({"theme": {"appearance_mode": "Light", "color_theme": "blue", "layout_key": "classic_sidebar", "custom_colors": {}}})"},
+    {"later_keys_are_appended", R"({"max_players": 4})",
+     R"({"aliyun_client_id": "", "aliyun_client_secret": ""})"},
+    {"later_keys_keep_the_users_values", R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3"})",
+     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3"})"},
     {"unknown_key_survives", R"({"my_own_note": [1, {"x": null}]})", R"({"my_own_note": [1, {"x": null}]})"},
 };
 
@@ -133,9 +137,10 @@ TEST(OlderReleases, FilesLoadAndKeepTheUsersChoices) {
         for (const auto& [key, value] : expected.items()) {
             EXPECT_EQ(config.get(key), value) << release.file << ": " << key;
         }
-        const Json defaults = DEFAULT_CONFIG();
-        for (const auto& [key, value] : defaults.items()) {
-            EXPECT_TRUE(config.contains(key)) << release.file << ": " << key;
+        for (const Json& defaults : {DEFAULT_CONFIG(), LATER_DEFAULTS()}) {
+            for (const auto& [key, value] : defaults.items()) {
+                EXPECT_TRUE(config.contains(key)) << release.file << ": " << key;
+            }
         }
     }
 }

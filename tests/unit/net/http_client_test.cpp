@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -223,6 +224,37 @@ TEST_F(HttpClientTest, MethodsBodiesAndHeadersArrive) {
     }
 }
 
+TEST_F(HttpClientTest, StreamedBodiesArriveAndAPutCarriesNoContentTypeOfItsOwn) {
+    const std::string content = body.substr(0, 100000);
+    for (const char* method : {"PUT", "POST"}) {
+        SCOPED_TRACE(method);
+        size_t offset = 0;
+        HttpRequest request = get(web.url("/echo"));
+        request.method = method;
+        request.body_size = (long long)content.size();
+        request.body_source = [&](char* buffer, size_t capacity) {
+            const size_t length = std::min(capacity, content.size() - offset);
+            std::copy_n(content.data() + offset, length, buffer);
+            offset += length;
+            return (long long)length;
+        };
+        if (std::string(method) == "POST") {
+            request.headers = {{"Content-Type", "application/json"}};
+        }
+        HttpResponse response = client.perform(request);
+        EXPECT_TRUE(response.transferred()) << response.error;
+        EXPECT_EQ(response.headers["x-method"], method);
+        EXPECT_EQ(response.headers["x-type"], std::string(method) == "PUT" ? "" : "application/json");
+        EXPECT_EQ(response.body, content);
+    }
+
+    HttpRequest aborted = get(web.url("/echo"));
+    aborted.method = "PUT";
+    aborted.body_size = 10;
+    aborted.body_source = [](char*, size_t) { return -1LL; };
+    EXPECT_FALSE(client.perform(aborted).transferred());
+}
+
 TEST_F(HttpClientTest, OwnUserAgentReplacesTheDefault) {
     HttpRequest request = get(web.url("/echo"));
     request.headers = {{"user-agent", "Tester/1"}};
@@ -256,6 +288,12 @@ TEST_F(HttpClientTest, RefusedConnectionIsAReadableError) {
     EXPECT_EQ(response.status, 0);
     EXPECT_THAT(response.error, HasSubstr("Couldn't connect to server"));
     EXPECT_THAT(response.error, HasSubstr(std::to_string(closed_port)));
+    EXPECT_TRUE(response.connect_failed);
+
+    // Failing after the request went out is not a failure to connect.
+    const HttpResponse late = client.perform(get(web.url("/stall")), [](std::string_view) { return false; });
+    EXPECT_FALSE(late.transferred());
+    EXPECT_FALSE(late.connect_failed);
 }
 
 TEST_F(HttpClientTest, StallAndTotalTimeoutsEndTheCall) {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config_manager.h"
+
+namespace orvane {
+
+// (bytes done, total bytes). Errors it raises are ignored.
+using ProgressCallback = std::function<void(long long done, long long total)>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Where a provider finds its drive. Empty members keep the provider's own addresses; tests point
+// them at loopback doubles and trust those through `ca_file`.
+struct DriveEndpoints {
+    std::string api_base{};  // the file API
+    std::string web_base{};  // the drive's web site (log-in page, Referer, account pages)
+    std::string ca_file{};   // trust exactly this PEM file instead of the system store
+};
+
+// One cloud drive's authorisation and file calls. Every operation returns a result record (a JSON
+// object of fixed keys: `success` and on failure `message`, plus the operation's own) and never
+// throws. Providers read the settings mapping they were given and never write settings: the
+// caller stores what an authorisation returns.
+class BaseProvider {
+public:
+    static constexpr std::chrono::seconds TIMEOUT{15};
+    // For moving file content: the longest a transfer may go without receiving or sending a byte.
+    static constexpr std::chrono::seconds TRANSFER_TIMEOUT{120};
+
+    explicit BaseProvider(Json settings);
+    virtual ~BaseProvider();
+    BaseProvider(const BaseProvider&) = delete;
+    BaseProvider& operator=(const BaseProvider&) = delete;
+
+    // {url, code, interval?} | {url, manual: true, hint} | {error}
+    virtual Json get_auth_url() = 0;
+    // `code`: the pasted credential; empty when polling a device-code flow.
+    virtual Json poll_auth(const std::string& code = {}) = 0;
+    virtual Json refresh_token() = 0;
+    virtual bool is_authenticated() const;
+    // {success, files: [{name, size, time, path, <drive id of the file>}]}
+    virtual Json list_files(const std::string& remote_dir) = 0;
+    // An empty `remote_name` keeps the local file's name.
+    virtual Json upload_file(const std::string& local_path, const std::string& remote_dir,
+                             const std::string& remote_name = {}, const ProgressCallback& progress = {}) = 0;
+    virtual Json download_file(const std::string& remote_path, const std::string& local_path,
+                               const ProgressCallback& progress = {}) = 0;
+    virtual Json delete_file(const std::string& remote_path) = 0;
+    // {success, folder_id}; this default knows no folders.
+    virtual Json ensure_dir(const std::string& remote_dir);
+    virtual HeaderList _headers() const;
+
+    // A text setting; empty when missing or not a text.
+    std::string setting(const char* key) const;
+
+    Json config;
+};
+
+// Result records.
+Json succeeded();
+Json failed(const std::string& message);
+
+// Calls `progress` when given, swallowing whatever it throws.
+void report_progress(const ProgressCallback& progress, long long done, long long total);
+
+}  // namespace orvane
