@@ -16,8 +16,15 @@ configure: bootstrap
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# With no arguments and no server installed under the development install root, the demo runs.
+DEV_DATA := $(BUILD)/data
 run: build
-	$(BUILD)/bin/orvane $(ARGS)
+	@root=$$(sed -n 's/^ *"install_path": *"\(.*\)",\{0,1\}$$/\1/p' $(DEV_DATA)/server_config.json 2>/dev/null); \
+	if [ -z "$(ARGS)" ] && [ ! -e "$${root:-$(DEV_DATA)}/server/FactoryServer.sh" ]; then \
+	    echo "No server installed under $${root:-$(DEV_DATA)}: starting the demo (the real program: $(BUILD)/bin/orvane)"; \
+	    exec $(BUILD)/bin/orvane --demo; \
+	fi; \
+	exec $(BUILD)/bin/orvane $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -41,7 +48,7 @@ FUZZ_SECONDS ?= 20
 fuzz: bootstrap
 	@test -f build-fuzz/build.ninja || cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS)
-	for f in settings version; do \
+	for f in settings version signature; do \
 	    mkdir -p build-fuzz/corpus-$$f && \
 	    build-fuzz/tests/fuzz/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$f tests/data || exit 1; \
 	done

@@ -2,11 +2,15 @@
 #include <QFont>
 #include <QMetaObject>
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/demo.h"
 #include "app/run_mode.h"
 #include "app/single_instance_guard.h"
+#include "app/update_progress_window.h"
 #include "config/config_manager.h"
 #include "core/events.h"
 #include "platform/termination.h"
@@ -30,7 +34,13 @@ void quit_on_termination_request() {
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (wants_update_progress(args)) {
-        return 0;  // the installer progress window arrives with self-update
+        return orvane::run_update_progress_window(argc, argv);
+    }
+    std::unique_ptr<orvane::Demo> demo;
+    std::string demo_error;
+    if (orvane::wants_demo(args) && !(demo = orvane::Demo::create(demo_error))) {
+        std::fprintf(stderr, "orvane: %s\n", demo_error.c_str());
+        return 2;
     }
     orvane::ensure_internal_dir();
 
@@ -42,13 +52,32 @@ int main(int argc, char* argv[]) {
     }
     quit_on_termination_request();
 
-    const orvane::AppPaths paths = orvane::resolve_paths();
+    orvane::AppPaths paths = orvane::resolve_paths();
+    orvane::AppSeams seams{.args = args};
+    if (demo) {
+        if (!demo->prepare(demo_error)) {
+            std::fprintf(stderr, "orvane: %s\n", demo_error.c_str());
+            return 2;
+        }
+        paths.base_dir = demo->data_dir();
+        seams.server = demo->server_options();
+    }
     orvane::ConfigManager config(paths.base_dir + "/server_config.json");
     orvane::ThemeEngine& theme = orvane::theme();
     theme.load_from_section(config.get_theme());
     orvane::EventBus bus;
+    if (demo) {
+        demo->watch(bus);
+    }
 
-    orvane::App window(config, paths.base_dir, paths.resource_dir, bus, {.args = args});
+    orvane::App window(config, paths.base_dir, paths.resource_dir, bus, std::move(seams));
+    if (demo) {
+        demo->attach(window);
+    }
     window.show();
-    return application.exec();
+    const int exit_code = application.exec();
+    if (demo) {
+        demo->finish(window);
+    }
+    return exit_code;
 }

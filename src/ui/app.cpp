@@ -66,6 +66,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
 }
 
 App::~App() {
+    _stop_server_actions();  // their workers hand work to the queue below, which goes first
     closing_down_ = true;
     for (const auto& [event, subscription] : subscriptions_) {
         bus.unsubscribe(event, subscription);

@@ -166,20 +166,95 @@ public:
     void update_schedule_status_label();
 
     // ---- server actions (app_server.cpp) ----
+    // The start arguments from the fields as they are now (not as saved); throws on a field that
+    // holds no number.
+    ServerStartArgs _start_kwargs_from_vars() const;
     void start_server();
     void stop_server();
     void restart_server();
     void set_running_ui();
     void set_stopped_ui();
+    void toggle_console_window();
+    void install_server();
+    void update_steamcmd();
+    void _steamcmd_done(bool success, const std::string& message);
     void delete_server_confirm();
+    void open_save_directory();
+    bool console_shown() const { return console_shown_; }
+    // Shows a folder in the file manager; false when nothing could. Empty: the desktop's own.
+    std::function<bool(const QString& folder)> open_folder;
+    // Ends the background work of these actions; the first thing the destructor does.
+    void _stop_server_actions();
+
+private:
+    // Cut off when the window starts going away: the queue it feeds goes before the services whose
+    // workers call back.
+    struct WorkerHandoff {
+        explicit WorkerHandoff(App* owner) : app(owner) {}
+        std::mutex mutex;
+        App* app;
+    };
+    // Queues work for the window thread from any thread, unless the window is going away.
+    std::function<void(std::function<void()>)> _handoff() const;
+    void _fetch_steamcmd(const std::string& folder);
+    // Shows how SteamCMD work ended, then enables its button again.
+    ServerManager::Completion _reenabling_completion(const std::string& button);
+    void _delete_installation(const std::string& root, std::stop_token stop);
+
+    bool console_shown_ = false;
+    std::shared_ptr<WorkerHandoff> worker_handoff_ = std::make_shared<WorkerHandoff>(this);
+    WorkerThreads server_action_workers_;
+
+public:
     // ---- end of server actions ----
 
     // ---- dashboard (app_dashboard.cpp) ----
+    // What the monitor published, as one status refresh reads it.
+    struct StatusReading {
+        Json state = Json::object();
+        int player_count = 0;
+        int max_players = 0;
+        std::string save_name = {};
+        double cpu_usage = 0.0;
+        double memory_usage = 0.0;
+    };
+    struct TileValue {
+        QString text = {};
+        std::optional<ColorPair> color = std::nullopt;  // none: the colour stays as it is
+    };
+    // The ten tiles' values by tile key.
+    static std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);
+    // The players card's text: names, a count, or why there is neither.
+    static QString player_list_text(const Json& state, int player_count);
+    // The earliest scheduled start after `now` within the coming eight days, if any day has one.
+    static std::optional<QDateTime> next_scheduled_start(const Json& settings, const QDateTime& now);
+    // Whole seconds left, as the countdown shows them.
+    static QString countdown_text(long long seconds);
+
     void safe_update_status();
+    void calculate_next_restart_info();
+    void draw_perf_chart();
     void perf_chart_loop();
+    // The player limit shown: the server's own when it told one, else the setting.
+    int max_players() const;
+    void manual_backup();
+
+    std::optional<QDateTime> next_scheduled_restart_time;
+    QPointer<QWidget> player_list_card;
+    QPointer<QLabel> player_list_label;
+    QPointer<QAbstractButton> manual_backup_button;
+    // Declared after the services the backup uses, so this worker is joined before they go.
+    std::atomic<bool> manual_backup_running{false};
+    std::jthread manual_backup_worker;
     // ---- end of dashboard ----
 
     // ---- monitored servers (app_monitor.cpp) ----
+    // The monitor card's selector and address; the dashboard fills them.
+    QPointer<QComboBox> server_select;
+    QPointer<QLabel> server_info_label;
+    void on_server_select(const QString& name);
+    void refresh_monitor_card();
+    void manage_monitored_servers();
     // ---- end of monitored servers ----
 
     // ---- provided with later pages' own work (app_hooks.cpp) ----

@@ -4,14 +4,6 @@
 
 namespace orvane {
 
-void App::start_server() {}
-void App::stop_server() {}
-void App::restart_server() {}
-void App::set_running_ui() {}
-void App::set_stopped_ui() {}
-void App::delete_server_confirm() {}
-void App::safe_update_status() {}
-void App::perf_chart_loop() {}
 void App::first_run_setup() {}
 void App::_auto_update_check() {}
 

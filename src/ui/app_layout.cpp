@@ -102,7 +102,12 @@ void App::build_ui() {
         previous->deleteLater();
     }
     setCentralWidget(root);
+    root->show();  // a widget added to a shown window is otherwise shown only by a queued call
     apply_custom_colors_live();
+    // A fresh header shows the stopped state; a server running through the rebuild must not look stopped.
+    if (server.is_running() || server.pending_restart()) {
+        set_running_ui();
+    }
 }
 
 void App::rebuild_nav() {
@@ -121,6 +126,7 @@ void App::rebuild_nav() {
         column->setContentsMargins(0, 10, 0, 0);
         column->setSpacing(10);
         build_top_nav(body, current);
+        nav_frame->show();
         column->addWidget(nav_frame);
         column->addWidget(content_container, 1);
     } else {
@@ -128,6 +134,7 @@ void App::rebuild_nav() {
         row->setContentsMargins(0, 10, 0, 10);
         row->setSpacing(10);
         build_sidebar(body, current);
+        sidebar_frame->show();
         if (current.sidebar_pos == "right") {
             row->addWidget(content_container, 1);
             row->addWidget(sidebar_frame);

@@ -55,8 +55,9 @@ TEST_F(AppLayout, EveryLayoutKeepsThePageAndItsUnsavedField) {
         }
         window.layout_option->setCurrentText(QString::fromStdString(_(target->name)));
         window.on_layout_option(QString::fromStdString(_(target->name)));
-        settle();
         SCOPED_TRACE(c.key);
+        ASSERT_TRUE(wait_until([&] { return window.engine.layout_key == c.key && window.nav_frame; }));
+        settle();
         EXPECT_EQ(window.engine.layout_key, c.key);
         EXPECT_EQ(stored_theme("layout_key"), c.key);
         ASSERT_TRUE(window.nav_frame);
@@ -104,7 +105,7 @@ TEST_F(AppLayout, AppearanceRepaintsWithoutRebuilding) {
     QPushButton* nav = qobject_cast<QPushButton*>(window.nav_buttons.at("backup").data());
     EXPECT_TRUE(nav->styleSheet().contains(QString::fromStdString(UI_TEXT.light)));
     window.on_appearance_option(QString::fromStdString(_("🌙 深色")));
-    settle();
+    ASSERT_TRUE(wait_until([&] { return window.engine.is_dark(); }));
     EXPECT_EQ(window.nav_buttons.at("backup").data(), nav);
     EXPECT_TRUE(window.engine.is_dark());
     EXPECT_TRUE(nav->styleSheet().contains(QString::fromStdString(UI_TEXT.dark)));
@@ -121,7 +122,7 @@ TEST_F(AppLayout, LanguageRebuildsKeepingPageValuesAndClosingChildWindows) {
     QPointer<QDialog> viewer = window.findChild<QDialog*>("log_viewer");
     QPointer<QWidget> old_header = window.start_btn.data();
     window.on_language_option(QString::fromUtf8("🇬🇧 English"));
-    settle();
+    ASSERT_TRUE(wait_until([&] { return get_language() == "en" && viewer.isNull() && old_header.isNull(); }));
     EXPECT_EQ(get_language(), "en");
     EXPECT_EQ(ConfigManager(settings_path()).get("language"), "en");
     EXPECT_TRUE(viewer.isNull());

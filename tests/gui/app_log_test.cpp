@@ -12,14 +12,19 @@ namespace {
 
 using test::AppFixture;
 
-class AppLog : public AppFixture {};
+class AppLog : public AppFixture {
+protected:
+    static bool shows_last(App& window, const QString& message) {
+        return wait_until([&] { return window.log_textbox->toPlainText().endsWith("] " + message); });
+    }
+};
 
 TEST_F(AppLog, PanelKeepsTheNewest600AndRecentLogsTheNewest500) {
     App& window = open();
     for (int i = 1; i <= 601; ++i) {
         window.log_message("line " + std::to_string(i));
     }
-    settle();
+    ASSERT_TRUE(shows_last(window, "line 601"));
     const QStringList panel = window.log_textbox->toPlainText().split('\n');
     ASSERT_EQ(panel.size(), 600);
     EXPECT_TRUE(panel.first().endsWith("] line 2"));
@@ -46,17 +51,17 @@ TEST_F(AppLog, ScrolledUpPanelStaysWhereTheUserLeftIt) {
     for (int i = 0; i < 200; ++i) {
         window.log_message("filler " + std::to_string(i));
     }
-    settle();
+    ASSERT_TRUE(shows_last(window, "filler 199"));
     QScrollBar* bar = window.log_textbox->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());  // followed the end
     bar->setValue(3);
     window.log_message("while reading");
-    settle();
+    ASSERT_TRUE(shows_last(window, "while reading"));
     EXPECT_EQ(bar->value(), 3);
     bar->setValue(bar->maximum());
     window.log_message("follows again");
-    settle();
+    ASSERT_TRUE(shows_last(window, "follows again"));
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 

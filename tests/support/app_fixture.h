@@ -43,6 +43,8 @@ protected:
         seams.args = std::move(args);
         seams.dialogs = std::make_unique<ScriptedDialogs>(script);
         seams.autostart_command = "/opt/orvane/orvane";
+        seams.clock = clock;
+        seams.server = server_options;
         app = std::make_unique<App>(*config, dir.file("data"), ORVANE_RESOURCE_TREE, bus, std::move(seams));
         app->show();
         QApplication::processEvents();
@@ -63,13 +65,17 @@ protected:
     // Longer than the switches' deferral and one UI-queue drain.
     static void settle() { QTest::qWait(150); }
 
-    void screenshot(const std::string& name) {
+    // The window, or only `part` of it (a whole scrolled page, say).
+    void screenshot(const std::string& name, QWidget* part = nullptr) {
         QDir().mkpath(ORVANE_SCREENSHOT_DIR);
-        app->grab().save(QDir(ORVANE_SCREENSHOT_DIR).filePath(QString::fromStdString(name) + ".png"));
+        QWidget* shown = part ? part : app.get();
+        shown->grab().save(QDir(ORVANE_SCREENSHOT_DIR).filePath(QString::fromStdString(name) + ".png"));
     }
 
     TempDir dir;
     std::unique_ptr<ConfigManager> config;
+    Clock* clock = nullptr;  // set before open() to drive the window's time by hand
+    ServerManagerOptions server_options;  // set before open(), e.g. `kill_only_under` for a test's servers
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();
     std::unique_ptr<App> app;

@@ -12,7 +12,8 @@ namespace orvane::test {
 // Answers the window's boxes from a script and keeps what they said.
 struct DialogScript {
     struct Box {
-        QString kind;  // "info", "warning", "error", "question", "folder", "save_file", "open_file"
+        // "info", "warning", "error", "question", "warning_question", "folder", "save_file", "open_file"
+        QString kind;
         QString title;
         QString text;
     };
@@ -40,12 +41,11 @@ public:
     void error(QWidget*, const QString& title, const QString& text) override { keep("error", title, text); }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         keep("question", title, text);
-        if (script_->answers.empty()) {
-            return false;
-        }
-        const bool yes = script_->answers.front();
-        script_->answers.pop_front();
-        return yes;
+        return next_answer();
+    }
+    bool ask_yes_no_warning(QWidget*, const QString& title, const QString& text) override {
+        keep("warning_question", title, text);
+        return next_answer();
     }
     std::optional<QString> choose_folder(QWidget*) override {
         keep("folder", {}, {});
@@ -63,6 +63,14 @@ public:
     }
 
 private:
+    bool next_answer() {
+        if (script_->answers.empty()) {
+            return false;
+        }
+        const bool yes = script_->answers.front();
+        script_->answers.pop_front();
+        return yes;
+    }
     std::optional<QString> next_path() {
         if (script_->paths.empty()) {
             return std::nullopt;

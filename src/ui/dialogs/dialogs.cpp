@@ -23,6 +23,11 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
     }
+    bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) override {
+        // "No" is the default: Enter alone must not confirm a deletion.
+        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    }
     std::optional<QString> choose_folder(QWidget* parent) override {
         const QString chosen = QFileDialog::getExistingDirectory(parent);
         return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
@@ -61,6 +66,10 @@ public:
     void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         record("question", title, text);
+        return false;
+    }
+    bool ask_yes_no_warning(QWidget*, const QString& title, const QString& text) override {
+        record("warning_question", title, text);
         return false;
     }
     std::optional<QString> choose_folder(QWidget*) override {

@@ -27,6 +27,8 @@ public:
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     // True for yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The same question with a warning icon, for what cannot be undone.
+    virtual bool ask_yes_no_warning(QWidget* parent, const QString& title, const QString& text) = 0;
     // The chosen path, or none when the user cancelled.
     virtual std::optional<QString> choose_folder(QWidget* parent) = 0;
     virtual std::optional<QString> save_file(QWidget* parent, const FileRequest& request) = 0;

@@ -17,7 +17,7 @@ QWidget* make_page(App& app, QWidget* container, const std::string& key) {
     page->setObjectName(QString::fromStdString("page_" + key));
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // a narrow window must not hide a button
     auto* column = new QWidget(page);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 6, 0);
