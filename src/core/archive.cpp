@@ -88,6 +88,38 @@ int open_archive(archive* in, const std::string& path) {
 #endif
 }
 
+// A reader for the formats packages come in (zip, tar, gzipped tar), opened on `path`; null with
+// `error` set when it cannot be.
+std::unique_ptr<archive, ReadDeleter> open_reader(const std::string& path, std::string& error) {
+    std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    if (!in) {
+        error = "Out of memory";
+        return nullptr;
+    }
+    archive_read_support_format_zip(in.get());
+    archive_read_support_format_tar(in.get());
+    archive_read_support_filter_gzip(in.get());
+    if (open_archive(in.get(), path) != ARCHIVE_OK) {
+        error = error_of(in.get(), "Cannot open the archive");
+        return nullptr;
+    }
+    return in;
+}
+
+// The next member; null at the end, and also when the archive is damaged, with `error` set then.
+archive_entry* next_member(archive* in, std::string& error) {
+    archive_entry* entry = nullptr;
+    const int header = archive_read_next_header(in, &entry);
+    if (header == ARCHIVE_EOF) {
+        return nullptr;
+    }
+    if (failed(header)) {
+        error = error_of(in, "Damaged archive");
+        return nullptr;
+    }
+    return entry;
+}
+
 // Only plain files and folders are extracted: links could point anywhere, and devices, pipes
 // and sockets have no business in a download.
 bool wanted(archive_entry* entry) {
@@ -116,15 +148,11 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
         return result;
     }
 
-    const std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
     const std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
-    if (!in || !out) {
+    if (!out) {
         result.error = "Out of memory";
         return result;
     }
-    archive_read_support_format_zip(in.get());
-    archive_read_support_format_tar(in.get());
-    archive_read_support_filter_gzip(in.get());
 
     // Names are sanitised and joined to the canonical target above, so every path handed over
     // is absolute by design; SECURE_NOABSOLUTEPATHS would refuse them all, and changing the
@@ -134,21 +162,12 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
-    if (open_archive(in.get(), archive_path) != ARCHIVE_OK) {
-        result.error = error_of(in.get(), "Cannot open the archive");
+    const std::unique_ptr<archive, ReadDeleter> in = open_reader(archive_path, result.error);
+    if (!in) {
         return result;
     }
 
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int header = archive_read_next_header(in.get(), &entry);
-        if (header == ARCHIVE_EOF) {
-            break;
-        }
-        if (failed(header)) {
-            result.error = error_of(in.get(), "Damaged archive");
-            return result;
-        }
+    while (archive_entry* entry = next_member(in.get(), result.error)) {
         const std::string name = member_name(entry);
         const std::string relative = sanitised_name(name);
         if (!wanted(entry) || relative.empty()) {
@@ -193,6 +212,9 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
             ++result.files_written;
         }
     }
+    if (!result.error.empty()) {
+        return result;
+    }
 
     // Folder times and modes are applied only now, after everything inside them was written.
     if (failed(archive_write_close(out.get()))) {
@@ -205,28 +227,11 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
 
 ArchiveListing list_archive(const std::string& archive_path) {
     ArchiveListing listing;
-    const std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+    const std::unique_ptr<archive, ReadDeleter> in = open_reader(archive_path, listing.error);
     if (!in) {
-        listing.error = "Out of memory";
         return listing;
     }
-    archive_read_support_format_zip(in.get());
-    archive_read_support_format_tar(in.get());
-    archive_read_support_filter_gzip(in.get());
-    if (open_archive(in.get(), archive_path) != ARCHIVE_OK) {
-        listing.error = error_of(in.get(), "Cannot open the archive");
-        return listing;
-    }
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int header = archive_read_next_header(in.get(), &entry);
-        if (header == ARCHIVE_EOF) {
-            break;
-        }
-        if (failed(header)) {
-            listing.error = error_of(in.get(), "Damaged archive");
-            return listing;
-        }
+    while (archive_entry* entry = next_member(in.get(), listing.error)) {
         ArchiveMember member;
         member.name = member_name(entry);
         const auto type = archive_entry_filetype(entry);
@@ -242,6 +247,9 @@ ArchiveListing list_archive(const std::string& archive_path) {
             listing.error = error_of(in.get(), "Damaged archive");
             return listing;
         }
+    }
+    if (!listing.error.empty()) {
+        return listing;
     }
     listing.ok = true;
     return listing;

@@ -230,6 +230,10 @@ private:
                                 const UpdateCallbacks& callbacks);
     void _update_from_zip(const std::string& version, const std::vector<std::string>& candidates,
                           const UpdateCallbacks& callbacks);
+    // Downloads the package and checks its signature; none after telling `callbacks.error`.
+    std::optional<std::string> _download_verified(const std::string& version,
+                                                  const std::vector<std::string>& candidates, bool is_zip,
+                                                  const UpdateCallbacks& callbacks);
     std::optional<std::string> _download_into(const std::vector<std::string>& candidates,
                                               const std::string& target,
                                               const std::function<void(int)>& progress);

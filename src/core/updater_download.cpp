@@ -181,6 +181,21 @@ void Updater::_update_worker(const std::string& version, const UpdateCallbacks& 
     }
 }
 
+std::optional<std::string> Updater::_download_verified(const std::string& version,
+                                                       const std::vector<std::string>& candidates,
+                                                       bool is_zip, const UpdateCallbacks& callbacks) {
+    call(callbacks.progress_text, _("正在下载更新包..."));
+    const std::optional<std::string> package = is_zip ? _download_zip(candidates, callbacks.progress)
+                                                      : _download_installer(candidates, callbacks.progress);
+    // The user is told only that the download failed; why (a lost connection, a bad signature)
+    // is already in the log.
+    if (!package || !_verify_package(*package, downloaded_from(), version, is_zip).empty()) {
+        call(callbacks.error, std::string("下载失败"));
+        return std::nullopt;
+    }
+    return package;
+}
+
 void Updater::_update_from_installer(const std::string& version, const std::vector<std::string>& candidates,
                                      const UpdateCallbacks& callbacks) {
     if (!INSTALLERS_RUN_HERE) {
@@ -188,14 +203,9 @@ void Updater::_update_from_installer(const std::string& version, const std::vect
         _log(_("此系统只能使用 zip 更新包，不能运行安装程序: {}", candidates.front()));
         return call(callbacks.error, std::string("下载失败"));
     }
-    call(callbacks.progress_text, _("正在下载更新包..."));
-    const std::optional<std::string> installer = _download_installer(candidates, callbacks.progress);
+    const std::optional<std::string> installer = _download_verified(version, candidates, false, callbacks);
     if (!installer) {
-        return call(callbacks.error, std::string("下载失败"));
-    }
-    if (const std::string refusal = _verify_package(*installer, downloaded_from(), version, false);
-        !refusal.empty()) {
-        return call(callbacks.error, std::string("下载失败"));
+        return;
     }
     save_update_log(version, latest_changelog());
     _log(_("✅ 安装包已就绪，即将静默安装并自动重启，请稍候..."));
@@ -207,14 +217,9 @@ void Updater::_update_from_installer(const std::string& version, const std::vect
 
 void Updater::_update_from_zip(const std::string& version, const std::vector<std::string>& candidates,
                                const UpdateCallbacks& callbacks) {
-    call(callbacks.progress_text, _("正在下载更新包..."));
-    const std::optional<std::string> zip = _download_zip(candidates, callbacks.progress);
+    const std::optional<std::string> zip = _download_verified(version, candidates, true, callbacks);
     if (!zip) {
-        return call(callbacks.error, std::string("下载失败"));
-    }
-    if (const std::string refusal = _verify_package(*zip, downloaded_from(), version, true);
-        !refusal.empty()) {
-        return call(callbacks.error, std::string("下载失败"));
+        return;
     }
     call(callbacks.progress_text, _("正在解压更新包..."));
     const std::optional<std::string> folder = _extract(*zip);

@@ -49,6 +49,20 @@ std::string native(const QString& path) {
     return QDir::toNativeSeparators(QDir::cleanPath(path)).toStdString();
 }
 
+// Both scripts wait for this process to end and then start the program again, so they are told
+// the same things about it; the log sits beside the program.
+template <typename ScriptInputs>
+ScriptInputs program_facts(const QFileInfo& program, const QString& log_name) {
+    const QString exe_dir = program.absolutePath();
+    ScriptInputs in;
+    in.log = native(QDir(exe_dir).filePath(log_name));
+    in.pid = QCoreApplication::applicationPid();
+    in.exe_path = native(program.absoluteFilePath());
+    in.exe_dir = native(exe_dir);
+    in.exe_name = program.fileName().toStdString();
+    return in;
+}
+
 // The system's words when it fails; empty when written.
 std::string write_file(const QString& path, const std::string& bytes) {
     QSaveFile file(path);
@@ -209,12 +223,7 @@ void Updater::_apply_update_in_place(const std::string& folder, const std::strin
 void Updater::_restart_app(const std::optional<std::string>& source_folder) {
     const QFileInfo program(QString::fromStdString(_program_path()));
     const QString exe_dir = program.absolutePath();
-    RestartScriptInputs in;
-    in.log = native(QDir(exe_dir).filePath(QStringLiteral("_restart.log")));
-    in.pid = QCoreApplication::applicationPid();
-    in.exe_path = native(program.absoluteFilePath());
-    in.exe_dir = native(exe_dir);
-    in.exe_name = program.fileName().toStdString();
+    auto in = program_facts<RestartScriptInputs>(program, QStringLiteral("_restart.log"));
     if (source_folder) {
         in.source = native(QString::fromStdString(*source_folder));
     }
@@ -274,12 +283,7 @@ void Updater::_launch_installer(const std::string& installer_path) {
     try {
         const QFileInfo program(QString::fromStdString(_program_path()));
         const QString exe_dir = program.absolutePath();
-        InstallScriptInputs in;
-        in.log = native(QDir(exe_dir).filePath(QStringLiteral("_update_install.log")));
-        in.pid = QCoreApplication::applicationPid();
-        in.exe_path = native(program.absoluteFilePath());
-        in.exe_dir = native(exe_dir);
-        in.exe_name = program.fileName().toStdString();
+        auto in = program_facts<InstallScriptInputs>(program, QStringLiteral("_update_install.log"));
         in.installer = native(installer.absoluteFilePath());
         const std::optional<std::string> bytes = windows_script_bytes(windows_install_script(in));
         if (!bytes) {

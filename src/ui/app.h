@@ -197,6 +197,8 @@ private:
     // Queues work for the window thread from any thread, unless the window is going away.
     std::function<void(std::function<void()>)> _handoff() const;
     void _fetch_steamcmd(const std::string& folder);
+    // The install root of the page, or an error box when it is empty.
+    std::optional<std::string> _install_root_or_refuse();
     // Shows how SteamCMD work ended, then enables its button again.
     ServerManager::Completion _reenabling_completion(const std::string& button);
     void _delete_installation(const std::string& root, std::stop_token stop);

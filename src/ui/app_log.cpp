@@ -214,11 +214,7 @@ void App::show_all_logs() {
     column->setSpacing(6);
     auto* text = new QPlainTextEdit(viewer);
     text->setReadOnly(true);
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    mono.setPixelSize(11);
-    text->setFont(mono);
+    text->setFont(monospace_font(11));
     column->addWidget(text, 1);
 
     auto* buttons = new QHBoxLayout;

@@ -142,13 +142,20 @@ void App::toggle_console_window() {
     }
 }
 
-void App::install_server() {
-    const std::string root = var("install_path").text().toStdString();
+std::optional<std::string> App::_install_root_or_refuse() {
     if (var("install_path").text().trimmed().isEmpty()) {
         dialogs->error(this, _q("错误"), _q("请先设置安装根目录"));
+        return std::nullopt;
+    }
+    return var("install_path").text().toStdString();
+}
+
+void App::install_server() {
+    const std::optional<std::string> root = _install_root_or_refuse();
+    if (!root) {
         return;
     }
-    const InstallPaths paths = get_paths(root);
+    const InstallPaths paths = get_paths(*root);
     if (!QFileInfo::exists(qs(paths.steamcmd_exe)) &&
         dialogs->ask_yes_no(this, QStringLiteral("SteamCMD"),
                             _q("未找到 SteamCMD，是否下载到:\n{}?", paths.steamcmd_dir))) {
@@ -156,23 +163,22 @@ void App::install_server() {
         return;  // the install waits for the next press
     }
     set_button_state("install", "disabled");
-    server.install_or_update(root, var("branch").text().toStdString(), _reenabling_completion("install"));
+    server.install_or_update(*root, var("branch").text().toStdString(), _reenabling_completion("install"));
 }
 
 void App::update_steamcmd() {
-    const std::string root = var("install_path").text().toStdString();
-    if (var("install_path").text().trimmed().isEmpty()) {
-        dialogs->error(this, _q("错误"), _q("请先设置安装根目录"));
+    const std::optional<std::string> root = _install_root_or_refuse();
+    if (!root) {
         return;
     }
-    const InstallPaths paths = get_paths(root);
+    const InstallPaths paths = get_paths(*root);
     if (!QFileInfo::exists(qs(paths.steamcmd_exe)) &&
         dialogs->ask_yes_no(this, QStringLiteral("SteamCMD"), _q("未找到 SteamCMD，是否下载?"))) {
         _fetch_steamcmd(paths.steamcmd_dir);
         return;
     }
     set_button_state("steamcmd", "disabled");
-    server.update_steamcmd(root, _reenabling_completion("steamcmd"));
+    server.update_steamcmd(*root, _reenabling_completion("steamcmd"));
 }
 
 void App::_fetch_steamcmd(const std::string& folder) {

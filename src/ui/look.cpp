@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <atomic>
 
+#include "platform/ui_fonts.h"
+
 Q_DECLARE_METATYPE(orvane::Look)
 
 namespace orvane {
@@ -84,6 +86,15 @@ void refresh_looks(QWidget* root) {
             widget->setStyleSheet(sheet_for(widget, stored.value<Look>()));
         }
     }
+}
+
+QFont monospace_font(int px) {
+    QFont mono(QStringLiteral("Consolas"));
+    mono.setFamilies({QStringLiteral("Consolas"), QString::fromUtf8(platform::MONOSPACE_FONT),
+                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(px);
+    return mono;
 }
 
 void set_font_px(QWidget* widget, int px, bool bold) {

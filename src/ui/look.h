@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <optional>
 
@@ -31,6 +32,8 @@ inline ColorPair same(const std::string& color) {
 void set_look(QWidget* widget, const Look& look);
 // Re-applies every look under `root` (root included) for the current appearance.
 void refresh_looks(QWidget* root);
+// The fixed-width font of logs and addresses ("Consolas", or this system's own) at `px` pixels.
+QFont monospace_font(int px);
 // The font of the widget at `px` pixels.
 void set_font_px(QWidget* widget, int px, bool bold = false);
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <map>
@@ -15,6 +14,7 @@
 #include "config/config_manager.h"
 #include "core/update_scripts.h"
 #include "support/archive_writer.h"
+#include "support/file_tree.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 #include "support/update_server.h"
@@ -25,19 +25,6 @@ using namespace orvane::test;
 using testing::HasSubstr;
 
 namespace {
-
-std::map<std::string, std::string> tree_of(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    const QDir base(QString::fromStdString(folder));
-    QDirIterator walk(base.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        tree[base.relativeFilePath(path).toStdString()] =
-            walk.fileInfo().isDir() ? std::string("<folder>") : TempDir::read_file(path.toStdString());
-    }
-    return tree;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -12,11 +12,6 @@ std::string iso_time(long long ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::string text(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // The search conditions the service understands: `key = 'value'` joined by "and", with \' and
 // \\ inside the quotes. Null when the text does not parse.
 std::optional<std::map<std::string, std::string>> conditions(const std::string& query) {
@@ -69,7 +64,7 @@ std::optional<std::map<std::string, std::string>> conditions(const std::string& 
 
 }  // namespace
 
-FakeAliyunDrive::FakeAliyunDrive() {
+FakeAliyunDrive::FakeAliyunDrive() : FakeDriveServer("root", "af") {
     route();
     web_.start();
 }
@@ -137,26 +132,9 @@ void FakeAliyunDrive::set_download(Download mode) {
     download_ = mode;
 }
 
-int FakeAliyunDrive::calls(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = calls_.find(path);
-    return found == calls_.end() ? 0 : found->second;
-}
-
 int FakeAliyunDrive::content_puts() const {
     const std::lock_guard lock(mutex_);
     return content_puts_;
-}
-
-std::vector<std::string> FakeAliyunDrive::faults() const {
-    const std::lock_guard lock(mutex_);
-    return faults_;
-}
-
-std::vector<Json> FakeAliyunDrive::bodies(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = bodies_.find(path);
-    return found == bodies_.end() ? std::vector<Json>() : found->second;
 }
 
 void FakeAliyunDrive::fault(Response& res, int status, const std::string& code, const std::string& message) {
@@ -167,11 +145,8 @@ void FakeAliyunDrive::fault(Response& res, int status, const std::string& code, 
 
 void FakeAliyunDrive::route() {
     auto& routes = web_.server();
-    const auto api = [this](const char* path, void (FakeAliyunDrive::*handler)(const Request&, Response&)) {
-        web_.server().Post(path, [this, handler](const Request& req, Response& res) {
-            const std::lock_guard lock(mutex_);
-            (this->*handler)(req, res);
-        });
+    const auto api = [&](const char* path, void (FakeAliyunDrive::*handler)(const Request&, Response&)) {
+        routes.Post(path, locked(handler));
     };
     api("/oauth/access_token", &FakeAliyunDrive::on_token);
     api("/adrive/v1.0/user/getDriveInfo", &FakeAliyunDrive::on_drive_info);
@@ -181,14 +156,8 @@ void FakeAliyunDrive::route() {
     api("/adrive/v1.0/openFile/list", &FakeAliyunDrive::on_list);
     api("/adrive/v1.0/openFile/getDownloadUrl", &FakeAliyunDrive::on_download_url);
     api("/adrive/v1.0/openFile/recyclebin/trash", &FakeAliyunDrive::on_trash);
-    routes.Put(R"(/part/([^/]+)/(\d+))", [this](const Request& req, Response& res) {
-        const std::lock_guard lock(mutex_);
-        on_part(req, res);
-    });
-    routes.Get(R"(/content/([^/]+))", [this](const Request& req, Response& res) {
-        const std::lock_guard lock(mutex_);
-        on_content(req, res);
-    });
+    routes.Put(R"(/part/([^/]+)/(\d+))", locked(&FakeAliyunDrive::on_part));
+    routes.Get(R"(/content/([^/]+))", locked(&FakeAliyunDrive::on_content));
 }
 
 bool FakeAliyunDrive::admit(const Request& req, Response& res, Json& body, bool needs_token) {

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/providers/base_provider.h"
-#include "support/fake_drive_tree.h"
-#include "support/https_test_server.h"
+#include "support/fake_drive_server.h"
 
 // Needs PkgConfig::HTTPLIB, OpenSSL and Qt6::Core, fake_aliyun_drive.cpp and fake_aliyun_transfer.cpp.
 namespace orvane::test {
@@ -19,7 +15,7 @@ namespace orvane::test {
 // the user agent, the members of each call, the signed part upload that must carry no
 // Content-Type) and answers in the real service's shapes. Protocol faults it meets are answered
 // as the service would and also kept in faults(), so a failing test says what was wrong.
-class FakeAliyunDrive {
+class FakeAliyunDrive : public FakeDriveServer {
 public:
     static constexpr const char* CLIENT_ID = "orvane-test-app";
     static constexpr const char* CLIENT_SECRET = "orvane-test-secret";
@@ -52,21 +48,10 @@ public:
     void answer_rapid_upload_once();
     void set_download(Download mode);
 
-    // ---- what it saw ----
-    int calls(const std::string& path) const;
+    // ---- what it saw (and calls(), faults(), bodies()) ----
     int content_puts() const;
-    std::vector<std::string> faults() const;
-    std::vector<Json> bodies(const std::string& path) const;
-    // Runs `look` on the drive under the lock, for setting up and reading back.
-    template <typename Look>
-    auto with_tree(Look look) {
-        const std::lock_guard lock(mutex_);
-        return look(tree_);
-    }
 
 private:
-    using Request = httplib::Request;
-    using Response = httplib::Response;
     struct Pending {
         std::string file_id;
         std::string parent;
@@ -94,8 +79,6 @@ private:
     void on_trash(const Request& req, Response& res);
 
     HttpsTestServer web_;
-    mutable std::mutex mutex_;
-    DriveTree tree_{"root", "af"};
     std::set<std::string> refresh_tokens_;
     std::string access_token_ = "access-0";
     int issued_ = 0;
@@ -106,10 +89,7 @@ private:
     bool rapid_once_ = false;
     Download download_ = Download::whole;
     std::map<std::string, Pending> pending_;  // by upload id
-    std::map<std::string, int> calls_;
-    std::map<std::string, std::vector<Json>> bodies_;
     int content_puts_ = 0;
-    std::vector<std::string> faults_;
 };
 
 }  // namespace orvane::test

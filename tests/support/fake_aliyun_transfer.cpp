@@ -2,14 +2,6 @@
 
 // Files going in and out: the create call, the part upload, the completion and the content.
 namespace orvane::test {
-namespace {
-
-std::string text(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void FakeAliyunDrive::on_create(const Request& req, Response& res) {
     Json body;

@@ -9,11 +9,6 @@ namespace {
 
 constexpr const char* PUS = "pus-fixed";
 
-std::string text(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string html_escaped(const std::string& name) {
     std::string out;
     for (const char c : name) {
@@ -65,7 +60,8 @@ const TestCertificate& store_certificate() {
 
 }  // namespace
 
-FakeQuarkDrive::FakeQuarkDrive() : web_(HttpsTestServer::Scheme::https, store_certificate()) {
+FakeQuarkDrive::FakeQuarkDrive()
+    : FakeDriveServer("0", "qf"), web_(HttpsTestServer::Scheme::https, store_certificate()) {
     route();
     web_.start();
 }
@@ -126,26 +122,9 @@ void FakeQuarkDrive::set_download(Download mode) {
     download_ = mode;
 }
 
-int FakeQuarkDrive::calls(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = calls_.find(path);
-    return found == calls_.end() ? 0 : found->second;
-}
-
 int FakeQuarkDrive::store_puts() const {
     const std::lock_guard lock(mutex_);
     return store_puts_;
-}
-
-std::vector<std::string> FakeQuarkDrive::faults() const {
-    const std::lock_guard lock(mutex_);
-    return faults_;
-}
-
-std::vector<Json> FakeQuarkDrive::bodies(const std::string& path) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = bodies_.find(path);
-    return found == bodies_.end() ? std::vector<Json>() : found->second;
 }
 
 std::vector<std::string> FakeQuarkDrive::cookies_seen(const std::string& path) const {
@@ -156,13 +135,6 @@ std::vector<std::string> FakeQuarkDrive::cookies_seen(const std::string& path) c
 
 void FakeQuarkDrive::route() {
     auto& routes = web_.server();
-    using Handler = void (FakeQuarkDrive::*)(const Request&, Response&);
-    const auto locked = [this](Handler handler) {
-        return [this, handler](const Request& req, Response& res) {
-            const std::lock_guard lock(mutex_);
-            (this->*handler)(req, res);
-        };
-    };
     routes.Get("/1/clouddrive/member", locked(&FakeQuarkDrive::on_member));
     routes.Get("/account/info", locked(&FakeQuarkDrive::on_account));
     routes.Get("/1/clouddrive/file/sort", locked(&FakeQuarkDrive::on_sort));

@@ -1,14 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/providers/base_provider.h"
-#include "support/fake_drive_tree.h"
-#include "support/https_test_server.h"
+#include "support/fake_drive_server.h"
 #include "support/temp_dir.h"
 
 // Needs PkgConfig::HTTPLIB, OpenSSL and Qt6::Core, fake_quark_drive.cpp and fake_quark_upload.cpp.
@@ -22,7 +18,7 @@ namespace orvane::test {
 // answers in the real shapes (HTML-escaped names, millisecond times, paged listings) and can
 // renew the `__puus` cookie through Set-Cookie, after which the old one no longer works.
 // Protocol faults are answered as the services would and kept in faults().
-class FakeQuarkDrive {
+class FakeQuarkDrive : public FakeDriveServer {
 public:
     static constexpr const char* BUCKET = "ul-zb";
     static constexpr const char* NICKNAME = "拓荒者";
@@ -46,21 +42,11 @@ public:
     void answer_member_with(Json answer);
     void set_download(Download mode);
 
-    // ---- what it saw ----
-    int calls(const std::string& path) const;
+    // ---- what it saw (and calls(), faults(), bodies()) ----
     int store_puts() const;
-    std::vector<std::string> faults() const;
-    std::vector<Json> bodies(const std::string& path) const;
     std::vector<std::string> cookies_seen(const std::string& path) const;
-    template <typename Look>
-    auto with_tree(Look look) {
-        const std::lock_guard lock(mutex_);
-        return look(tree_);
-    }
 
 private:
-    using Request = httplib::Request;
-    using Response = httplib::Response;
     struct Task {
         std::string task_id{};
         std::string parent{};
@@ -99,8 +85,6 @@ private:
     void on_task(const Request& req, Response& res);
 
     HttpsTestServer web_;
-    mutable std::mutex mutex_;
-    DriveTree tree_{"0", "qf"};
     std::string puus_ = "puus-1";
     int renewals_ = 1;
     bool renew_next_ = false;
@@ -111,11 +95,8 @@ private:
     Download download_ = Download::whole;
     std::map<std::string, Task> tasks_;
     std::map<std::string, std::string> delete_tasks_;  // task id -> fid
-    std::map<std::string, int> calls_;
-    std::map<std::string, std::vector<Json>> bodies_;
     std::map<std::string, std::vector<std::string>> cookies_;
     int store_puts_ = 0;
-    std::vector<std::string> faults_;
 };
 
 }  // namespace orvane::test

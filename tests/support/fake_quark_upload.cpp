@@ -12,11 +12,6 @@ namespace {
 constexpr const char* STORE_KEY_ID = "LTAI5fake";
 constexpr const char* STORE_SECRET = "store-secret";
 
-std::string text(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::string hex(const std::string& data, QCryptographicHash::Algorithm algorithm) {
     return QCryptographicHash::hash(QByteArray::fromStdString(data), algorithm).toHex().toStdString();
 }

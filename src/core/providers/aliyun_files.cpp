@@ -116,23 +116,16 @@ Json AliyunProvider::list_files(const std::string& remote_dir) {
 
 std::string AliyunProvider::_resolve_file_id(const std::string& remote_path, std::string* failure) {
     const RemoteFile file = split_remote_file(remote_path);
-    if (file.name.empty()) {
-        return {};
-    }
-    const Json folder = ensure_dir(file.folder);
-    if (!flag_of(folder, "success")) {
-        if (failure != nullptr) {
-            *failure = text_of(folder, "message");
-        }
+    const std::optional<std::string> folder_id = folder_of_file(*this, file, failure);
+    if (!folder_id) {
         return {};
     }
     // Only files: a folder of that name must never be downloaded or sent to the recycle bin.
-    const JsonReply found =
-        _post("/adrive/v1.0/openFile/search",
-              Json{{"drive_id", _drive_id},
-                   {"query", _children_named(text_of(folder, "folder_id"), file.name, "file")},
-                   {"limit", 100}},
-              setting("cloud_access_token"));
+    const JsonReply found = _post("/adrive/v1.0/openFile/search",
+                                  Json{{"drive_id", _drive_id},
+                                       {"query", _children_named(*folder_id, file.name, "file")},
+                                       {"limit", 100}},
+                                  setting("cloud_access_token"));
     if (!found.transferred() || found.response.status != 200 || !found.member("items").is_array()) {
         return {};
     }

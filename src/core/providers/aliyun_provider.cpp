@@ -23,16 +23,11 @@ long long retry_after_ms(const HttpResponse& response) {
     }
 }
 
-std::string or_default(std::string value, const char* fallback) {
-    return value.empty() ? fallback : value;
-}
-
 }  // namespace
 
 AliyunProvider::AliyunProvider(Json settings, DriveEndpoints endpoints)
-    : BaseProvider(std::move(settings)), endpoints_(std::move(endpoints)) {
-    endpoints_.api_base = or_default(endpoints_.api_base, API_BASE);
-    endpoints_.web_base = or_default(endpoints_.web_base, WEB_SITE);
+    : BaseProvider(std::move(settings)),
+      endpoints_(with_default_bases(std::move(endpoints), API_BASE, WEB_SITE)) {
     _drive_id = setting("aliyun_drive_id");
 }
 

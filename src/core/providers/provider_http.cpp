@@ -42,6 +42,31 @@ JsonReply call_json(const HttpRequest& request) {
     return reply;
 }
 
+DriveEndpoints with_default_bases(DriveEndpoints endpoints, const char* api_base, const char* web_base) {
+    if (endpoints.api_base.empty()) {
+        endpoints.api_base = api_base;
+    }
+    if (endpoints.web_base.empty()) {
+        endpoints.web_base = web_base;
+    }
+    return endpoints;
+}
+
+std::optional<std::string> folder_of_file(BaseProvider& provider, const RemoteFile& file,
+                                          std::string* failure) {
+    if (file.name.empty()) {
+        return std::nullopt;
+    }
+    const Json folder = provider.ensure_dir(file.folder);
+    if (!flag_of(folder, "success")) {
+        if (failure != nullptr) {
+            *failure = text_of(folder, "message");
+        }
+        return std::nullopt;
+    }
+    return text_of(folder, "folder_id");
+}
+
 HttpRequest api_request(std::string method, std::string url, const DriveEndpoints& endpoints) {
     HttpRequest request;
     request.method = std::move(method);

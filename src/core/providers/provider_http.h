@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QFile>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config_manager.h"
 #include "core/providers/base_provider.h"
+#include "core/providers/remote_path.h"
 #include "net/http_client.h"
 
 // What both drives' providers share on the wire.
@@ -40,6 +42,15 @@ std::string trimmed(std::string_view text);
 std::string text_of(const Json& object, const char* key);
 long long integer_of(const Json& object, const char* key, long long fallback);
 bool flag_of(const Json& object, const char* key);
+
+// `endpoints` with the provider's own addresses where they are left empty.
+DriveEndpoints with_default_bases(DriveEndpoints endpoints, const char* api_base, const char* web_base);
+
+// Before looking a file up by path: the drive's id of the folder it lies in, made when missing.
+// Null when the path names no file or the folder could not be made; then `failure`, when given,
+// gets the folder's message.
+std::optional<std::string> folder_of_file(BaseProvider& provider, const RemoteFile& file,
+                                          std::string* failure);
 
 // GETs into a temporary file beside `local_path`, creating its folder, and moves the file into
 // place only when the answer was 200 and as long as it announced. Returns empty on success, else

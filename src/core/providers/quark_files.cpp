@@ -159,18 +159,12 @@ Json QuarkProvider::list_files(const std::string& remote_dir) {
 
 std::string QuarkProvider::_resolve_fid(const std::string& remote_path, std::string* failure) {
     const RemoteFile file = split_remote_file(remote_path);
-    if (file.name.empty()) {
-        return {};
-    }
-    const Json folder = ensure_dir(file.folder);
-    if (!flag_of(folder, "success")) {
-        if (failure != nullptr) {
-            *failure = text_of(folder, "message");
-        }
+    const std::optional<std::string> folder_id = folder_of_file(*this, file, failure);
+    if (!folder_id) {
         return {};
     }
     // Only files: a folder of that name must never be downloaded or deleted.
-    for (const Entry& entry : _list(text_of(folder, "folder_id"), LOOKUP_LIMIT).entries) {
+    for (const Entry& entry : _list(*folder_id, LOOKUP_LIMIT).entries) {
         if (!entry.dir && entry.name == file.name) {
             return entry.fid;
         }

@@ -12,16 +12,11 @@ namespace {
 // The cookie the drive renews while a log-in lives.
 constexpr const char* RENEWED_COOKIES[] = {"__puus"};
 
-std::string or_default(std::string value, const char* fallback) {
-    return value.empty() ? fallback : value;
-}
-
 }  // namespace
 
 QuarkProvider::QuarkProvider(Json settings, DriveEndpoints endpoints)
-    : BaseProvider(std::move(settings)), endpoints_(std::move(endpoints)) {
-    endpoints_.api_base = or_default(endpoints_.api_base, API_BASE);
-    endpoints_.web_base = or_default(endpoints_.web_base, WEB_PAGE);
+    : BaseProvider(std::move(settings)),
+      endpoints_(with_default_bases(std::move(endpoints), API_BASE, WEB_PAGE)) {
     _cookie = header_value(setting("quark_cookie"));
 }
 

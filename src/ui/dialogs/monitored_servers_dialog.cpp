@@ -26,15 +26,6 @@ namespace {
 const Look kOutline{
     .text = UI_TEXT, .hover = UI_HOVER, .border = UI_BORDER, .border_width = 1, .radius = 6, .font_px = 12};
 
-QFont monospace(int px) {
-    QFont font(QStringLiteral("Consolas"));
-    font.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(px);
-    return font;
-}
-
 QString member_text(const Json& entry, const char* key) {
     if (entry.is_object() && entry.contains(key) && entry[key].is_string()) {
         return qs(entry[key].get<std::string>());
@@ -160,7 +151,7 @@ private:
         auto* field = new QLineEdit(value, this);
         field->setObjectName(name);
         field->setFixedHeight(30);
-        field->setFont(monospace(13));
+        field->setFont(monospace_font(13));
         rows->addWidget(label, row, 0);
         rows->addWidget(field, row, 1);
         return field;
@@ -176,7 +167,7 @@ private:
         auto* line = new QHBoxLayout;
         certificate_ = new QLabel(this);
         certificate_->setObjectName("certificate_state");
-        certificate_->setFont(monospace(11));
+        certificate_->setFont(monospace_font(11));
         certificate_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         forget_ = new QPushButton(this);
         forget_->setObjectName("forget_certificate");

@@ -44,15 +44,6 @@ QVBoxLayout* column_layout(QWidget* column) {
     return static_cast<QVBoxLayout*>(column->layout());
 }
 
-QFont monospace(int px) {
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(px);
-    return mono;
-}
-
 QLabel* caption(QWidget* parent, const QString& text, int px) {
     auto* label = new QLabel(text, parent);
     set_look(label, {.text = UI_TEXT2, .font_px = px});
@@ -165,7 +156,7 @@ void add_monitor_card(App& app, QWidget* column) {
     const ActiveServer server = get_active_server(app.config);
     auto* address = new QLabel(QStringLiteral("%1:%2").arg(qs(server.host)).arg(server.port), body);
     address->setObjectName("server_info");
-    address->setFont(monospace(11));
+    address->setFont(monospace_font(11));
     set_look(address, {.text = UI_TEXT2});
     row->addWidget(address);
     row->addStretch(1);
@@ -285,7 +276,7 @@ void add_live_log(App& app, QWidget* column) {
     log->setObjectName("live_log");
     log->setReadOnly(true);
     log->setFixedHeight(180);
-    log->setFont(monospace(11));
+    log->setFont(monospace_font(11));
     set_look(log, {.background = UI_LOG_BG, .text = UI_TEXT, .radius = 8, .extra = "padding: 4px;"});
     QStringList lines;
     for (const std::string& line : app.take_recent_logs_for_panel(kLinesAtBuild)) {

@@ -7,57 +7,24 @@
 #include <functional>
 
 #include "core/providers/quark_provider.h"
+#include "support/cloud_test_fixture.h"
 #include "support/fake_quark_drive.h"
-#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
 
+using test::content_of_size;
+using test::failure;
 using test::FakeQuarkDrive;
-using test::TempDir;
+using test::Progress;
+using test::SAVES;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr const char* SAVES = "/apps/Orvane/存档备份";
 constexpr const char* MAKE_FOLDER = "/1/clouddrive/file";
 
-std::string content_of_size(size_t size) {
-    std::string content;
-    for (size_t i = 0; content.size() < size; ++i) {
-        content += std::to_string(i * 7919 % 104729) + ",";
-    }
-    content.resize(size);
-    return content;
-}
-
-Json failure(const std::string& message) {
-    return Json{{"success", false}, {"message", message}};
-}
-
-struct Progress {
-    std::vector<std::pair<long long, long long>> calls;
-    ProgressCallback callback() {
-        return [this](long long done, long long total) { calls.emplace_back(done, total); };
-    }
-};
-
-class QuarkTest : public ::testing::Test {
-public:  // the cases of a table reach the fixture through a reference
-    void TearDown() override { EXPECT_THAT(drive.faults(), IsEmpty()); }
-
-    QuarkProvider provider(const Json& changes = Json::object()) {
-        Json settings = drive.settings();
-        settings.update(changes);
-        return QuarkProvider(settings, drive.endpoints());
-    }
-    std::string saves_folder() {
-        return drive.with_tree([](test::DriveTree& tree) { return tree.folders("apps/Orvane/存档备份"); });
-    }
-
-    FakeQuarkDrive drive;
-    TempDir local;
-};
+class QuarkTest : public test::CloudProviderTest<FakeQuarkDrive, QuarkProvider> {};
 
 TEST_F(QuarkTest, PastedCookieIsCheckedAndHandedBackWithTheAccountsNickname) {
     const std::string cookie = drive.cookie();
@@ -136,14 +103,7 @@ TEST_F(QuarkTest, CookieFailuresReachTheCallerAsMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json result = c.run(*this);
-        EXPECT_EQ(result.size(), 2u) << result.dump();
-        EXPECT_EQ(result["success"], false);
-        if (c.message.ends_with(": ")) {
-            EXPECT_THAT(result.value("message", ""), StartsWith(c.message));
-        } else {
-            EXPECT_EQ(result["message"], c.message);
-        }
+        test::expect_failure(c.run(*this), c.message);
     }
 }
 

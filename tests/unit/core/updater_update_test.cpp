@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <map>
 
 #include "support/archive_writer.h"
+#include "support/file_tree.h"
 #include "updater_test_support.h"
 
 using namespace orvane;
@@ -20,20 +20,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// Every file below a folder with its content, to show that nothing changed.
-std::map<std::string, std::string> tree_of(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    const QDir base(QString::fromStdString(folder));
-    QDirIterator walk(base.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        tree[base.relativeFilePath(path).toStdString()] =
-            walk.fileInfo().isDir() ? std::string("<folder>") : TempDir::read_file(path.toStdString());
-    }
-    return tree;
-}
 
 class Update : public UpdaterFixture {
 protected:
