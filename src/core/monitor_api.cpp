@@ -140,12 +140,12 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
                 server.name.empty() ? server.host + ":" + std::to_string(server.port) : server.name;
             bus_.emit(
                 EV::LOG,
-                {{"message",
-                  _("⚠️ 服务器 {} 的证书与首次连接时记下的不同（新指纹 "
-                    "SHA256:{}），已停止向它发送 "
-                    "API "
-                    "Token。如确认服务器更换了证书，请在「管理监控服务器」中编辑该服务器并点击「🔓 忘记证书」以信任新证书。",
-                    label, seen)}});
+                {{"message", _("⚠️ 服务器 {} 的证书与首次连接时记下的不同（新指纹 "
+                               "SHA256:{}），已停止向它发送 "
+                               "API "
+                               "Token。如确认服务器更换了证书，请在「管理监控服务器」中编辑该服务器并点击「🔓 "
+                               "忘记证书」以信任新证书。",
+                               label, seen)}});
         }
         return {};
     }

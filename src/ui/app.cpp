@@ -49,8 +49,9 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
     setWindowTitle(QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION));
     _place_window();
     _set_icons();
-    set_callback_error_handler(
-        [this](const std::string& what, const std::string& trace) { report_callback_exception(what, trace); });
+    set_callback_error_handler([this](const std::string& what, const std::string& trace) {
+        report_callback_exception(what, trace);
+    });
     engine.set_appearance_listener([this](bool) {
         refresh_looks(this);
         if (perf_chart_canvas) {
@@ -140,7 +141,8 @@ void App::closeEvent(QCloseEvent* event) {
 
 void App::_choose_language(const std::vector<std::string>& args) {
     const Json stored = config.get("language", "");
-    const std::string language = choose_start_language(args, stored.is_string() ? stored.get<std::string>() : "");
+    const std::string language =
+        choose_start_language(args, stored.is_string() ? stored.get<std::string>() : "");
     set_language(language);
     config.set("language", language);
     config.save();

@@ -224,7 +224,11 @@ void App::show_all_logs() {
     set_font_px(refresh, 12);
     auto* close = new QPushButton(_q("关闭"), viewer);
     close->setFixedSize(100, 30);
-    set_look(close, {.text = UI_TEXT, .hover = UI_HOVER, .border = UI_BORDER, .border_width = 1, .radius = 6,
+    set_look(close, {.text = UI_TEXT,
+                     .hover = UI_HOVER,
+                     .border = UI_BORDER,
+                     .border_width = 1,
+                     .radius = 6,
                      .font_px = 12});
     buttons->addWidget(refresh);
     buttons->addStretch(1);

@@ -96,7 +96,8 @@ void App::sync_vars_from_config() {
             var(row.variable).set_json(stored[row.setting]);
         }
     }
-    const Json days = stored.contains("custom_schedule_days") ? stored["custom_schedule_days"] : Json::object();
+    const Json days =
+        stored.contains("custom_schedule_days") ? stored["custom_schedule_days"] : Json::object();
     for (const char* day : WEEK_DAYS) {
         day_vars.at(day)->set_flag(day_enabled(days, day));
     }
@@ -105,9 +106,9 @@ void App::sync_vars_from_config() {
     }
     if (web_port_entry) {
         web_port_entry->setText(stored.contains("web_port") ? qs(stored["web_port"].is_string()
-                                                                    ? stored["web_port"].get<std::string>()
-                                                                    : stored["web_port"].dump())
-                                                        : QStringLiteral("8899"));
+                                                                     ? stored["web_port"].get<std::string>()
+                                                                     : stored["web_port"].dump())
+                                                            : QStringLiteral("8899"));
     }
     if (web_password_entry) {
         const Json password = stored.contains("web_password") ? stored["web_password"] : Json("");
@@ -120,7 +121,8 @@ void App::save_config() {
 }
 
 void App::save_settings() {
-    if (!validate_time_format(var("unified_start").text()) || !validate_time_format(var("unified_end").text())) {
+    if (!validate_time_format(var("unified_start").text()) ||
+        !validate_time_format(var("unified_end").text())) {
         dialogs->error(this, _q("格式错误"), _q("时间请使用 HH:MM 格式"));
         return;
     }
@@ -171,8 +173,9 @@ void App::update_schedule_status_label() {
 }
 
 void App::export_config() {
-    std::optional<QString> chosen = dialogs->save_file(
-        this, {_q("导出配置文件"), kJsonFilters, QStringLiteral("json"), QStringLiteral("server_config_backup.json")});
+    std::optional<QString> chosen =
+        dialogs->save_file(this, {_q("导出配置文件"), kJsonFilters, QStringLiteral("json"),
+                                  QStringLiteral("server_config_backup.json")});
     if (!chosen || chosen->isEmpty()) {
         return;
     }
@@ -202,7 +205,8 @@ void App::export_config() {
 }
 
 void App::import_config() {
-    const std::optional<QString> chosen = dialogs->open_file(this, {_q("导入配置文件"), kJsonFilters, {}, {}});
+    const std::optional<QString> chosen =
+        dialogs->open_file(this, {_q("导入配置文件"), kJsonFilters, {}, {}});
     if (!chosen || chosen->isEmpty()) {
         return;
     }

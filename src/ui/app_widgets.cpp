@@ -139,16 +139,22 @@ QWidget* App::make_form_row(QWidget* parent, const QString& label, WindowVariabl
             auto* minus = new QPushButton("-", frame);
             for (QPushButton* button : {plus, minus}) {
                 button->setFixedSize(28, 15);
-                set_look(button, {.background = UI_HOVER, .text = UI_TEXT, .hover = UI_NAV_ACTIVE, .radius = 3,
-                                  .font_px = 10, .extra = "padding: 0px;"});
+                set_look(button, {.background = UI_HOVER,
+                                  .text = UI_TEXT,
+                                  .hover = UI_NAV_ACTIVE,
+                                  .radius = 3,
+                                  .font_px = 10,
+                                  .extra = "padding: 0px;"});
                 buttons->addWidget(button);
             }
-            connect(plus, &QPushButton::clicked, frame, guarded([variable, upper] {
-                        variable->set_integer(std::min(spin_value(*variable) + 1, upper));
-                    }, "spin button +"));
-            connect(minus, &QPushButton::clicked, frame, guarded([variable, lower] {
-                        variable->set_integer(std::max(spin_value(*variable) - 1, lower));
-                    }, "spin button -"));
+            connect(plus, &QPushButton::clicked, frame,
+                    guarded([variable,
+                             upper] { variable->set_integer(std::min(spin_value(*variable) + 1, upper)); },
+                            "spin button +"));
+            connect(minus, &QPushButton::clicked, frame,
+                    guarded([variable,
+                             lower] { variable->set_integer(std::max(spin_value(*variable) - 1, lower)); },
+                            "spin button -"));
             line->addLayout(buttons);
         }
     } else if (widget_type == "combo") {

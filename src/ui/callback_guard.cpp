@@ -1,9 +1,9 @@
 #include "ui/callback_guard.h"
 
+#include <cxxabi.h>
 #include <QEvent>
 #include <QMetaEnum>
 #include <cstdio>
-#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -23,8 +23,8 @@ std::string current_exception_type() {
         return "unknown";
     }
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                    std::free);
+    std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
     return status == 0 && readable ? readable.get() : type->name();
 }
 
@@ -45,7 +45,8 @@ QString describe_event(QObject* receiver, QEvent* event) {
     if (!receiver->objectName().isEmpty()) {
         place += QStringLiteral(" \"%1\"").arg(receiver->objectName());
     }
-    return QStringLiteral("%1 handling %2").arg(place, type ? QString::fromLatin1(type) : QString::number(event->type()));
+    return QStringLiteral("%1 handling %2")
+        .arg(place, type ? QString::fromLatin1(type) : QString::number(event->type()));
 }
 
 }  // namespace

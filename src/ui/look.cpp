@@ -59,8 +59,8 @@ QString sheet_for(QWidget* widget, const Look& look) {
     if (clickable) {
         // A disabled button must look disabled whatever its colours.
         const std::string fill = look.background ? theme().pick(*look.background) : std::string();
-        const QString faded =
-            fill.empty() ? QStringLiteral("transparent") : QString::fromStdString(ThemeEngine::lighten(fill, 0.45));
+        const QString faded = fill.empty() ? QStringLiteral("transparent")
+                                           : QString::fromStdString(ThemeEngine::lighten(fill, 0.45));
         sheet += QStringLiteral("%1:disabled { background-color: %2; color: %3; }\n")
                      .arg(self, faded, color(look.background ? same("#f8fafc") : UI_TEXT2));
     }

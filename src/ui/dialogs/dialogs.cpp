@@ -40,10 +40,12 @@ public:
     }
 
 private:
-    static std::optional<QString> run(QWidget* parent, const FileRequest& request, QFileDialog::AcceptMode mode) {
+    static std::optional<QString> run(QWidget* parent, const FileRequest& request,
+                                      QFileDialog::AcceptMode mode) {
         QFileDialog chooser(parent, request.title);
         chooser.setAcceptMode(mode);
-        chooser.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        chooser.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                            : QFileDialog::ExistingFile);
         chooser.setNameFilters(request.filters);
         chooser.setDefaultSuffix(request.default_suffix);
         if (!request.proposed_name.isEmpty()) {
