@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <deque>
 #include <functional>
@@ -49,7 +49,7 @@ struct AppSeams {
     std::unique_ptr<Dialogs> dialogs = {};  // null: real boxes (or the recorded ones)
     Clock* clock = nullptr;                 // null: the system clock
     ServerManagerOptions server = {};
-    std::string autostart_command = {};     // empty: this executable, as started
+    std::string autostart_command = {};  // empty: this executable, as started
 };
 
 // The look of a button made from an emoji-prefixed text: an image and the rest, or the whole text.
@@ -245,9 +245,8 @@ public:
     QPointer<QWidget> player_list_card;
     QPointer<QLabel> player_list_label;
     QPointer<QAbstractButton> manual_backup_button;
-    // Declared after the services the backup uses, so this worker is joined before they go.
+    // Set from the press until its worker (one of the server actions' workers) ends.
     std::atomic<bool> manual_backup_running{false};
-    std::jthread manual_backup_worker;
     // ---- end of dashboard ----
 
     // ---- monitored servers (app_monitor.cpp) ----

@@ -237,20 +237,19 @@ void App::manual_backup() {
         manual_backup_button->setEnabled(false);
     }
     // A backup can take minutes: it runs beside the window, which reports through its log lines.
-    manual_backup_worker = std::jthread([this] {
+    const auto handoff = _handoff();
+    const bool started = server_action_workers_.spawn([this, handoff](std::stop_token) {
         backup.perform_backup();
         manual_backup_running = false;
-        // Not through ui_call: at shutdown the queue is gone before this thread is joined, while the
-        // window object still takes (and then discards) posted calls.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (manual_backup_button && !manual_backup_running) {
-                    manual_backup_button->setEnabled(true);
-                }
-            },
-            Qt::QueuedConnection);
+        handoff([this] {
+            if (manual_backup_button && !manual_backup_running) {
+                manual_backup_button->setEnabled(true);
+            }
+        });
     });
+    if (!started) {
+        manual_backup_running = false;  // the window is going away
+    }
 }
 
 }  // namespace orvane

@@ -164,9 +164,13 @@ QPushButton* App::_make_delete_server_button(QWidget* parent, bool compact) {
         button->setFixedHeight(34);
     }
     button->setToolTip(text);
-    set_look(button, {.text = UI_DANGER_TXT, .hover = {{"#fde8e8", "#1c2b3e"}}, .radius = compact ? 10 : 8,
-                      .font_px = 11, .extra = compact ? "" : "text-align: left; padding-left: 12px;"});
-    connect(button, &QPushButton::clicked, button, guarded([this] { delete_server_confirm(); }, "delete server"));
+    set_look(button, {.text = UI_DANGER_TXT,
+                      .hover = {{"#fde8e8", "#1c2b3e"}},
+                      .radius = compact ? 10 : 8,
+                      .font_px = 11,
+                      .extra = compact ? "" : "text-align: left; padding-left: 12px;"});
+    connect(button, &QPushButton::clicked, button,
+            guarded([this] { delete_server_confirm(); }, "delete server"));
     return button;
 }
 
@@ -209,11 +213,13 @@ void App::build_sidebar(QWidget* parent, const Layout& layout) {
         }
         set_look(button, nav_look(compact, false));
         const std::string key = item.key;
-        connect(button, &QPushButton::clicked, button, guarded([this, key] { switch_view(key); }, "navigation"));
+        connect(button, &QPushButton::clicked, button,
+                guarded([this, key] { switch_view(key); }, "navigation"));
         nav_buttons[key] = button;
     }
     column->addStretch(1);
-    column->addWidget(_make_delete_server_button(bar, compact), 0, compact ? Qt::AlignHCenter : Qt::Alignment());
+    column->addWidget(_make_delete_server_button(bar, compact), 0,
+                      compact ? Qt::AlignHCenter : Qt::Alignment());
 }
 
 void App::build_top_nav(QWidget* parent, const Layout&) {
@@ -232,7 +238,8 @@ void App::build_top_nav(QWidget* parent, const Layout&) {
         button->setFixedHeight(36);
         set_look(button, nav_look(false, true));
         const std::string key = item.key;
-        connect(button, &QPushButton::clicked, button, guarded([this, key] { switch_view(key); }, "navigation"));
+        connect(button, &QPushButton::clicked, button,
+                guarded([this, key] { switch_view(key); }, "navigation"));
         nav_buttons[key] = button;
         row->addWidget(button);
     }
@@ -267,8 +274,13 @@ void App::apply_custom_colors_live() {
             return;
         }
         const std::string fill = engine.colors[name];
-        set_look(button, {.background = same(fill), .text = same("#ffffff"), .hover = same(ThemeEngine::lighten(fill)),
-                          .radius = 8, .font_px = 11, .bold = true, .extra = "padding: 0px 8px;"});
+        set_look(button, {.background = same(fill),
+                          .text = same("#ffffff"),
+                          .hover = same(ThemeEngine::lighten(fill)),
+                          .radius = 8,
+                          .font_px = 11,
+                          .bold = true,
+                          .extra = "padding: 0px 8px;"});
     };
     control(start_btn, "success");
     control(stop_btn, "danger");
@@ -284,7 +296,8 @@ void App::on_layout_option(const QString& text) {
         if (_q(entry.name) == text) {
             if (entry.key != engine.layout_key) {
                 const std::string key(entry.key);
-                defer(this, [this, key] { switch_layout(key); }, "layout switch");
+                defer(
+                    this, [this, key] { switch_layout(key); }, "layout switch");
             }
             return;
         }
@@ -296,7 +309,8 @@ void App::on_appearance_option(const QString& text) {
         if (_q(mode.name) == text) {
             if (mode.key != engine.appearance_mode) {
                 const std::string key(mode.key);
-                defer(this, [this, key] { switch_appearance(key); }, "appearance switch");
+                defer(
+                    this, [this, key] { switch_appearance(key); }, "appearance switch");
             }
             return;
         }
@@ -307,7 +321,8 @@ void App::on_language_option(const QString& text) {
     for (const Language& language : LANGUAGES) {
         if (QString::fromUtf8(language.display_name) == text) {
             const std::string code = language.code;
-            defer(this, [this, code] { switch_language(code); }, "language switch");
+            defer(
+                this, [this, code] { switch_language(code); }, "language switch");
             return;
         }
     }
@@ -323,8 +338,7 @@ void App::switch_layout(const std::string& key) {
 
 void App::switch_appearance(const std::string& key) {
     engine.appearance_mode = key;
-    engine.apply();
-    refresh_looks(this);
+    engine.apply();  // a change of darkness repaints the looks and the chart through the listener
     save_config();
     std::string name = key;
     for (const AppearanceMode& mode : APPEARANCE_MODES) {
@@ -333,13 +347,6 @@ void App::switch_appearance(const std::string& key) {
         }
     }
     log_message(_("🌓 外观模式 → {}", name));
-    try {
-        if (perf_chart_canvas) {
-            perf_chart_canvas->update();
-        }
-    } catch (...) {
-        // the chart repaints at its next tick anyway
-    }
 }
 
 void App::switch_language(const std::string& code) {
