@@ -72,7 +72,8 @@ TEST_F(AppLayout, EveryLayoutKeepsThePageAndItsUnsavedField) {
         EXPECT_EQ(window.current_view, "config");
         EXPECT_TRUE(window.content_frames.at("config")->isVisible());
         ASSERT_TRUE(window.nav_buttons.at("config"));
-        EXPECT_TRUE(window.nav_buttons.at("config")->styleSheet().contains(QString::fromStdString(UI_NAV_ACTIVE.light)));
+        EXPECT_TRUE(window.nav_buttons.at("config")->styleSheet().contains(
+            QString::fromStdString(UI_NAV_ACTIVE.light)));
         EXPECT_EQ(window.findChild<QLineEdit*>("unsaved_field"), field);  // the page was not rebuilt
         EXPECT_EQ(field->text(), "experimental-typed");
         EXPECT_EQ(window.start_btn.data(), header);
@@ -80,7 +81,7 @@ TEST_F(AppLayout, EveryLayoutKeepsThePageAndItsUnsavedField) {
         ASSERT_NE(remove, nullptr);
         if (std::string(c.key) == "compact_sidebar") {
             EXPECT_TRUE(window.nav_buttons.at("config")->text().isEmpty());  // icons only
-            EXPECT_FALSE(window.nav_buttons.at("help")->icon().isNull());     // drawn from the emoji font
+            EXPECT_FALSE(window.nav_buttons.at("help")->icon().isNull());    // drawn from the emoji font
         }
         screenshot(std::string("layout_") + c.key + "_light_zh");
     }
@@ -143,7 +144,8 @@ TEST_F(AppLayout, CustomColoursReachTheServerControls) {
     theme().load_from_section(config->get_theme());
     App& window = open();
     EXPECT_TRUE(window.start_btn->styleSheet().contains("#102030"));
-    EXPECT_TRUE(window.start_btn->styleSheet().contains(QString::fromStdString(ThemeEngine::lighten("#102030"))));
+    EXPECT_TRUE(
+        window.start_btn->styleSheet().contains(QString::fromStdString(ThemeEngine::lighten("#102030"))));
 }
 
 TEST_F(AppLayout, NarrowWindowKeepsTheServerControls) {

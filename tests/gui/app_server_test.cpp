@@ -505,9 +505,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
 
         // SteamCMD, fetched again, comes from the demo itself.
         std::atomic<int> fetched{-1};
-        window.server.download_steamcmd(dir.file("fetched"), [&](bool success, const std::string&) {
-            fetched = success;
-        });
+        window.server.download_steamcmd(dir.file("fetched"),
+                                        [&](bool success, const std::string&) { fetched = success; });
         ASSERT_TRUE(wait_until([&] { return fetched != -1; }, 15000));
         EXPECT_EQ(fetched, 1);
 

@@ -22,9 +22,9 @@ protected:
 
 TEST(TimeFormat, AcceptsHoursAndMinutesOnly) {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"7:05", true}, {"7:5", true},   {" 07 : 30 ", true}, {"23:59", true}, {"0:0", true},
-        {"24:00", false}, {"12:60", false}, {"25:00", false}, {"12", false}, {"1:2:3", false},
-        {"a:b", false},  {"-1:00", false}, {"", false},     {"12:", false},
+        {"7:05", true},   {"7:5", true},    {" 07 : 30 ", true}, {"23:59", true}, {"0:0", true},
+        {"24:00", false}, {"12:60", false}, {"25:00", false},    {"12", false},   {"1:2:3", false},
+        {"a:b", false},   {"-1:00", false}, {"", false},         {"12:", false},
     };
     for (const auto& [text, valid] : cases) {
         EXPECT_EQ(App::validate_time_format(text), valid) << text.toStdString();
@@ -57,13 +57,16 @@ TEST_F(AppSettings, SaveStoresTheFieldsAndCarriesThemOut) {
 }
 
 TEST_F(AppSettings, PerDayModeChangesOnlyTheFlags) {
-    config->edit([](Json& data) { data["custom_schedule_days"]["friday"] = {{"enabled", true}, {"start", "18:00"}, {"end", "02:00"}}; });
+    config->edit([](Json& data) {
+        data["custom_schedule_days"]["friday"] = {{"enabled", true}, {"start", "18:00"}, {"end", "02:00"}};
+    });
     config->save();
     App& window = open();
     window.var("use_unified_schedule").set_flag(false);
     window.day_vars.at("friday")->set_flag(false);
     window.save_settings();
-    EXPECT_EQ(stored("custom_schedule_days")["friday"], (Json{{"enabled", false}, {"start", "18:00"}, {"end", "02:00"}}));
+    EXPECT_EQ(stored("custom_schedule_days")["friday"],
+              (Json{{"enabled", false}, {"start", "18:00"}, {"end", "02:00"}}));
 }
 
 TEST_F(AppSettings, ABadTimeOrNumberStoresNothing) {
@@ -178,7 +181,8 @@ TEST_F(AppSettings, AutostartFollowsTheSettingBothWays) {
     App& window = open();
     EXPECT_TRUE(window.var("auto_start").flag());  // the installer's entry counts as on
     EXPECT_FALSE(test::TempDir::exists(dir.file("xdg/autostart/Orvane.desktop")));
-    EXPECT_NE(dir.read("xdg/autostart/ZuvuzudivoveRevori.desktop").find("Exec=/opt/orvane/orvane"), std::string::npos);
+    EXPECT_NE(dir.read("xdg/autostart/ZuvuzudivoveRevori.desktop").find("Exec=/opt/orvane/orvane"),
+              std::string::npos);
 
     window.var("auto_start").set_flag(false);
     window.save_settings();

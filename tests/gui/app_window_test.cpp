@@ -88,7 +88,8 @@ TEST_F(AppWindow, ErrorsEscapingCallbacksAreLoggedAndShownOnce) {
     App& window = open();
     const std::string long_text(2000, 'x');
     QAbstractButton* button = window.nav_buttons.at("help");
-    QObject::connect(button, &QAbstractButton::clicked, button, [&] { throw std::runtime_error("boom " + long_text); });
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [&] { throw std::runtime_error("boom " + long_text); });
     QTest::mouseClick(button, Qt::LeftButton);  // through the application's event handling, as a user's click
     ASSERT_EQ(script->of_kind("error").size(), 1u);
     const auto box = script->of_kind("error").front();
@@ -122,8 +123,12 @@ TEST_F(AppWindow, SpinButtonsStepWithinTheirBoundsAndRefuseText) {
         QAbstractButton* button;
         QString after;
     };
-    for (const Step& step : std::vector<Step>{{"5", plus, "6"}, {"6", plus, "6"}, {"", plus, "1"},
-                                              {"3.9", minus, "2"}, {"1", minus, "1"}, {"", minus, "1"}}) {
+    for (const Step& step : std::vector<Step>{{"5", plus, "6"},
+                                              {"6", plus, "6"},
+                                              {"", plus, "1"},
+                                              {"3.9", minus, "2"},
+                                              {"1", minus, "1"},
+                                              {"", minus, "1"}}) {
         players.set_text(step.before);
         plus->parentWidget();
         step.button->click();

@@ -18,7 +18,7 @@ struct DialogScript {
         QString text;
     };
     std::vector<Box> boxes;
-    std::deque<bool> answers;                 // for questions; "no" when empty
+    std::deque<bool> answers;   // for questions; "no" when empty
     std::deque<QString> paths;  // for choosers; an empty path, or none left, cancels
     std::vector<FileRequest> file_requests;
 
@@ -37,7 +37,9 @@ class ScriptedDialogs final : public Dialogs {
 public:
     explicit ScriptedDialogs(std::shared_ptr<DialogScript> script) : script_(std::move(script)) {}
     void info(QWidget*, const QString& title, const QString& text) override { keep("info", title, text); }
-    void warning(QWidget*, const QString& title, const QString& text) override { keep("warning", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        keep("warning", title, text);
+    }
     void error(QWidget*, const QString& title, const QString& text) override { keep("error", title, text); }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         keep("question", title, text);

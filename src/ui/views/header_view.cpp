@@ -33,7 +33,8 @@ QPushButton* control_button(App& app, QWidget* parent, const char* text, const c
     }
     button->setMinimumSize(72, 32);
     button->setFixedHeight(32);
-    QObject::connect(button, &QPushButton::clicked, button, guarded([&app, action] { (app.*action)(); }, where));
+    QObject::connect(button, &QPushButton::clicked, button,
+                     guarded([&app, action] { (app.*action)(); }, where));
     return button;
 }
 
@@ -56,17 +57,19 @@ QComboBox* selector(App& app, QWidget* parent, int width, const QStringList& cho
     combo->setCurrentText(shown);
     combo->setMinimumWidth(width);
     combo->setFixedHeight(30);
-    set_look(combo, {.background = app.engine.accent(), .text = kWhite,
+    set_look(combo, {.background = app.engine.accent(),
+                     .text = kWhite,
                      .hover = {{ThemeEngine::lighten(app.engine.accent().light, 0.15),
                                 ThemeEngine::lighten(app.engine.accent().dark, 0.15)}},
-                     .radius = 8, .font_px = 11, .extra = "padding: 0px 8px;"});
+                     .radius = 8,
+                     .font_px = 11,
+                     .extra = "padding: 0px 8px;"});
     QFont list_font = combo->view()->font();
     list_font.setPixelSize(11);
     combo->view()->setFont(list_font);
-    QObject::connect(combo, &QComboBox::textActivated, combo,
-                     [&app, on_choice, where](const QString& text) {
-                         guarded([&app, on_choice, text] { (app.*on_choice)(text); }, where)();
-                     });
+    QObject::connect(combo, &QComboBox::textActivated, combo, [&app, on_choice, where](const QString& text) {
+        guarded([&app, on_choice, text] { (app.*on_choice)(text); }, where)();
+    });
     return combo;
 }
 
@@ -75,7 +78,8 @@ QPushButton* settings_button(App& app, QWidget* parent, const char* text, void (
     auto* button = new QPushButton(_q(text), parent);
     button->setMinimumWidth(70);
     button->setFixedHeight(28);
-    QObject::connect(button, &QPushButton::clicked, button, guarded([&app, action] { (app.*action)(); }, where));
+    QObject::connect(button, &QPushButton::clicked, button,
+                     guarded([&app, action] { (app.*action)(); }, where));
     return button;
 }
 
@@ -131,8 +135,8 @@ QWidget* build(App& app, QWidget* parent) {
     const Selector selectors[] = {
         {"ruler.png", "📐", 110, layout_names, _q(app.engine.layout().name), &App::on_layout_option,
          &App::layout_option, "layout selector"},
-        {"moon.png", "🌓", 90, appearance_names, appearance_shown, &App::on_appearance_option, &App::appear_option,
-         "appearance selector"},
+        {"moon.png", "🌓", 90, appearance_names, appearance_shown, &App::on_appearance_option,
+         &App::appear_option, "appearance selector"},
         {"globe.png", "🌍", 100, language_names, language_shown, &App::on_language_option, &App::lang_option,
          "language selector"},
     };
@@ -142,7 +146,8 @@ QWidget* build(App& app, QWidget* parent) {
         }
         tools->addWidget(toolbar_icon(left, entry.icon_file, entry.icon_text));
         tools->addSpacing(4);
-        QComboBox* combo = selector(app, left, entry.width, entry.choices, entry.shown, entry.on_choice, entry.where);
+        QComboBox* combo =
+            selector(app, left, entry.width, entry.choices, entry.shown, entry.on_choice, entry.where);
         app.*entry.stored_as = combo;
         tools->addWidget(combo);
     }
@@ -151,12 +156,21 @@ QWidget* build(App& app, QWidget* parent) {
     app.export_cfg_btn = settings_button(app, left, "📤 导出配置", &App::export_config, "export settings");
     app.import_cfg_btn = settings_button(app, left, "📥 导入配置", &App::import_config, "import settings");
     app.save_btn = settings_button(app, left, "💾 保存", &App::save_settings, "save settings");
-    const Look outline{.text = UI_TEXT2, .hover = {{"#E8F4FD", "#2F3D4A"}}, .border = same("#3a4a5e"),
-                       .border_width = 1, .radius = 6, .font_px = 11, .extra = "padding: 0px 6px;"};
+    const Look outline{.text = UI_TEXT2,
+                       .hover = {{"#E8F4FD", "#2F3D4A"}},
+                       .border = same("#3a4a5e"),
+                       .border_width = 1,
+                       .radius = 6,
+                       .font_px = 11,
+                       .extra = "padding: 0px 6px;"};
     set_look(app.export_cfg_btn, outline);
     set_look(app.import_cfg_btn, outline);
-    set_look(app.save_btn, {.background = same(app.engine.colors["primary"]), .text = kWhite,
-                            .hover = same("#0284c7"), .radius = 6, .font_px = 11, .bold = true,
+    set_look(app.save_btn, {.background = same(app.engine.colors["primary"]),
+                            .text = kWhite,
+                            .hover = same("#0284c7"),
+                            .radius = 6,
+                            .font_px = 11,
+                            .bold = true,
                             .extra = "padding: 0px 6px;"});
     tools->addWidget(app.export_cfg_btn);
     tools->addSpacing(3);
@@ -170,8 +184,10 @@ QWidget* build(App& app, QWidget* parent) {
     auto* buttons = new QHBoxLayout(controls);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(4);
-    app.start_btn = control_button(app, controls, "▶ 启动", "play_white.png", &App::start_server, "start button");
-    app.stop_btn = control_button(app, controls, "⏹ 停止", "stop_white.png", &App::stop_server, "stop button");
+    app.start_btn =
+        control_button(app, controls, "▶ 启动", "play_white.png", &App::start_server, "start button");
+    app.stop_btn =
+        control_button(app, controls, "⏹ 停止", "stop_white.png", &App::stop_server, "stop button");
     app.restart_btn =
         control_button(app, controls, "🔄 重启", "restart_white.png", &App::restart_server, "restart button");
     app.restart_btn->setEnabled(false);

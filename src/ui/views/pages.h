@@ -6,8 +6,8 @@
 
 namespace orvane {
 
-#define ORVANE_PAGE_BUILDER(name) \
-    namespace name {              \
+#define ORVANE_PAGE_BUILDER(name)             \
+    namespace name {                          \
     void build(App& app, QWidget* container); \
     }
 ORVANE_PAGE_BUILDER(dashboard_view)
