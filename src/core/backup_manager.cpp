@@ -23,11 +23,6 @@ std::string text_setting(const ConfigManager& config, const char* key) {
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // When the folder was made: its birth time where the file system records one, else the time in
 // its name, else its modification time.
 QDateTime made_at(const QFileInfo& folder) {

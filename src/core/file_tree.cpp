@@ -11,6 +11,11 @@ fs::path fs_path(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void copy_tree(const fs::path& from, const fs::path& to, const std::function<bool()>& cancelled) {
     fs::create_directories(to);
     std::vector<std::pair<fs::path, fs::file_time_type>> folders = {{to, fs::last_write_time(from)}};

@@ -8,6 +8,8 @@ namespace orvane {
 
 // UTF-8 text to a path, without the system's narrow code page.
 std::filesystem::path fs_path(const std::string& utf8);
+// A path back to UTF-8 text.
+std::string path_text(const std::filesystem::path& path);
 
 // Copies a folder with everything in it, keeping modification times. A link to a file is copied as
 // the file; a link to a folder as a link. Throws std::filesystem::filesystem_error with the system's

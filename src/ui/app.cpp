@@ -11,11 +11,21 @@
 
 #include "app/version.h"
 #include "core/autostart_sync.h"
+#include "core/game_ini.h"
 #include "core/i18n.h"
 #include "platform/executable_path.h"
 #include "ui/callback_guard.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/log_viewer.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
+#include "ui/theme.h"
+#include "ui/tray.h"
+#include "ui/views/dashboard_page.h"
+#include "ui/views/header_bar.h"
+#include "ui/views/log_panel.h"
+#include "ui/views/perf_chart.h"
+#include "ui/widget_kit.h"
 
 namespace orvane {
 namespace {
@@ -43,9 +53,56 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
       backup(bus, config, clock),
       scheduler(bus, config, clock),
       autostart_command_(seams.autostart_command.empty() ? own_autostart_command()
-                                                         : std::move(seams.autostart_command)) {
+                                                         : std::move(seams.autostart_command)),
+      queue_(std::make_unique<UiQueue>()),
+      busy_(*queue_),
+      settings_(new SettingsModel(config, this)),
+      server_actions_(
+          {.server = server,
+           .config = config,
+           .model = *settings_,
+           .dialogs = *dialogs,
+           .busy = busy_,
+           .clock = clock,
+           .window = this,
+           .log = [this](const std::string& line) { log_message(line); },
+           .show_running = [this](bool running) { running ? set_running_ui() : set_stopped_ui(); },
+           .save_config = [this] { save_config(); },
+           .notice = [this](const QString& text, bool ok) { _notice(text, ok); },
+           .show_console_state =
+               [this](bool shown) {
+                   if (dashboard_) {
+                       dashboard_->show_console_state(shown);
+                   }
+               },
+           .open_folder = &open_folder}),
+      backup_actions_({.backup = backup,
+                       .busy = busy_,
+                       .log = [this](const std::string& line) { log_message(line); },
+                       .notice = [this](const QString& text, bool ok) { _notice(text, ok); }}),
+      settings_actions_({.config = config,
+                         .model = *settings_,
+                         .dialogs = *dialogs,
+                         .window = this,
+                         .log = [this](const std::string& line) { log_message(line); },
+                         .save_config = [this] { save_config(); },
+                         .after_save =
+                             [this] {
+                                 set_auto_start();
+                                 scheduler.apply();
+                                 update_schedule_status_label();
+                                 sync_game_ini(this->config, this->bus);
+                             },
+                         .after_import =
+                             [this] {
+                                 engine.load_from_section(this->config.get_theme());
+                                 build_ui();
+                                 switch_view(current_view);
+                             }}) {
+    queue_->set_after_drain([this] { _flush_log_panel(); });
     _choose_language(seams.args);
     _ensure_install_root();
+    settings_->sync_from(config);  // the install root may just have been set
     setWindowTitle(QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION));
     _place_window();
     _set_icons();
@@ -54,12 +111,11 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
     });
     engine.set_appearance_listener([this](bool) {
         refresh_looks(this);
-        if (perf_chart_canvas) {
-            perf_chart_canvas->update();
+        if (dashboard_) {
+            dashboard_->chart()->update();
         }
     });
 
-    init_variables();
     subscribe_events();
     build_ui();
     switch_view("dashboard");
@@ -67,8 +123,9 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
 }
 
 App::~App() {
-    _stop_server_actions();  // their workers hand work to the queue below, which goes first
-    closing_down_ = true;
+    // Workers of the window's actions hand their results to the queue: it goes first.
+    queue_->close();
+    busy_.stop_all();
     for (const auto& [event, subscription] : subscriptions_) {
         bus.unsubscribe(event, subscription);
     }
@@ -80,11 +137,6 @@ App::~App() {
 }
 
 void App::_arm_timers() {
-    drain_timer_ = new QTimer(this);
-    drain_timer_->setSingleShot(true);
-    connect(drain_timer_, &QTimer::timeout, this, [this] { _drain_ui_queue(); });
-    drain_timer_->start(50);
-
     QTimer::singleShot(600, this, guarded([this] { first_run_setup(); }, "first-run timer"));
     monitor.start();
     QTimer::singleShot(1500, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
@@ -96,6 +148,88 @@ void App::_arm_timers() {
     QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
+    }
+}
+
+void App::subscribe_events() {
+    const auto on = [this](const char* event, EventBus::Callback callback) {
+        subscriptions_.emplace_back(event, bus.subscribe(event, std::move(callback)));
+    };
+    // Every reaction only queues: services never wait for the window, and the queue keeps going
+    // while a box is open.
+    on(EV::LOG, [this](const Payload& payload) {
+        log_message(payload.has("message") ? payload.get<std::string>("message") : std::string());
+    });
+    on(EV::SERVER_STATE, [this](const Payload& payload) {
+        const bool running = payload.get<bool>("running");
+        ui_call([this, running] { running ? set_running_ui() : set_stopped_ui(); });
+    });
+    on(EV::AUTO_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
+    on(REQUEST_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
+    on(EV::MONITOR_TICK, [this](const Payload&) { ui_call([this] { safe_update_status(); }); });
+    on(EV::SCHEDULE_START, [this](const Payload&) {
+        ui_call([this] {
+            if (!server.is_running()) {
+                start_server();
+            }
+        });
+    });
+    on(EV::SCHEDULE_STOP, [this](const Payload&) { ui_call([this] { stop_server(); }); });
+}
+
+void App::log_message(const std::string& message) {
+    const std::string line = log_book_.add(message);
+    op_logger.write(line);
+    queue_->wake();  // the panel takes its lines at the end of the drain, in one batch
+}
+
+void App::_flush_log_panel() {
+    const std::vector<std::string> lines = log_book_.take_pending();
+    if (dashboard_ && !lines.empty()) {
+        dashboard_->log_panel()->append_lines(lines);
+    }
+}
+
+void App::show_all_logs() {
+    show_log_viewer(this, [this](std::function<void(const QString&)> show) {
+        const std::string folder = op_logger._get_log_dir();
+        const std::vector<std::string> recent = log_book_.recent();
+        busy_.run({}, [folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
+            const QString text = collect_all_logs(folder, recent);
+            return [show, text] { show(text); };
+        });
+    });
+}
+
+QString App::_collect_all_logs() const {
+    return collect_all_logs(op_logger._get_log_dir(), log_book_.recent());
+}
+
+void App::set_button_state(const std::string& key, const std::string& state) {
+    busy_.set_enabled(key, state != "disabled");
+}
+
+void App::browse_dir(WindowVariable* variable) {
+    kit::browse_dir(*dialogs, this, variable);
+}
+
+void App::copy_to_clipboard(const QString& text) {
+    kit::copy_to_clipboard(*dialogs, this, text);
+}
+
+void App::report_callback_exception(const std::string& what, const std::string& trace) {
+    try {
+        log_message("❌ 界面操作异常: " + what);
+        const QString full = qs(trace);
+        dialogs->error(this, _q("错误"), qs(what) + "\n\n" + full.right(800));
+    } catch (...) {
+        // the report itself failed; the window goes on
+    }
+}
+
+void App::_notice(const QString& text, bool ok) {
+    if (dashboard_) {
+        dashboard_->show_notice(text, ok);
     }
 }
 
@@ -180,11 +314,12 @@ QRect main_window_geometry(const QRect& screen) {
             screen.y() + std::max((screen.height() - height) / 2 - 20, 0), width, height};
 }
 
+void App::save_config() {
+    config.save_theme(engine.to_dict());
+}
+
 void App::_sync_autostart_ui_state() {
-    const bool on = sync_autostart_state(config);
-    if (vars.count("auto_start")) {
-        var("auto_start").set_flag(on);
-    }
+    var("auto_start").set_flag(sync_autostart_state(config));
 }
 
 void App::set_auto_start() {

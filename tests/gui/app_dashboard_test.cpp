@@ -44,7 +44,7 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
         {"techTier", 3}};
     struct Case {
         const char* name;
-        App::StatusReading reading;
+        StatusReading reading;
         std::map<std::string, QString> texts;
         std::map<std::string, ColorPair> colors;
     };
@@ -83,7 +83,7 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto tiles = App::status_tile_values(c.reading);
+        const auto tiles = status_tile_values(c.reading);
         EXPECT_EQ(tiles.size(), 10u);
         for (const auto& [key, text] : c.texts) {
             EXPECT_EQ(tiles.at(key).text, text) << key;
@@ -123,7 +123,7 @@ TEST(DashboardValues, PlayerListNamesCountsOrSaysWhy) {
     };
     for (const Case& c : cases) {
         set_language(c.language);
-        EXPECT_EQ(App::player_list_text(c.state, c.count), c.expected) << c.state.dump();
+        EXPECT_EQ(player_list_text(c.state, c.count), c.expected) << c.state.dump();
     }
 }
 
@@ -146,8 +146,8 @@ protected:
             return done();
         });
     }
-    QString tile(const char* key) const { return app->status_labels.at(key)->text(); }
-    PerfChart* chart() const { return qobject_cast<PerfChart*>(app->perf_chart_canvas.data()); }
+    QString tile(const char* key) const { return app->dashboard()->tile(key)->text(); }
+    PerfChart* chart() const { return qobject_cast<PerfChart*>(app->dashboard()->chart()); }
 
     ManualClock manual_clock{QDateTime(QDate(2025, 3, 14), QTime(12, 0))};
 };
@@ -221,11 +221,12 @@ TEST_F(DashboardPage, CountdownToTheNextScheduledStart) {
         config->set("custom_schedule_days", c.days);
         manual_clock.set(c.now);
         window.calculate_next_restart_info();
-        EXPECT_EQ(window.next_restart_label->text(), c.next);
-        EXPECT_EQ(window.restart_countdown_label->text(), c.countdown);
-        EXPECT_TRUE(window.next_restart_label->styleSheet().contains(c.next_color, Qt::CaseInsensitive));
-        EXPECT_TRUE(
-            window.restart_countdown_label->styleSheet().contains(c.countdown_color, Qt::CaseInsensitive));
+        EXPECT_EQ(window.dashboard()->next_restart_label()->text(), c.next);
+        EXPECT_EQ(window.dashboard()->restart_countdown_label()->text(), c.countdown);
+        EXPECT_TRUE(window.dashboard()->next_restart_label()->styleSheet().contains(c.next_color,
+                                                                                    Qt::CaseInsensitive));
+        EXPECT_TRUE(window.dashboard()->restart_countdown_label()->styleSheet().contains(
+            c.countdown_color, Qt::CaseInsensitive));
         const bool planned = c.next_color == primary;
         ASSERT_EQ(window.next_scheduled_restart_time.has_value(), planned);
         if (planned) {
@@ -249,13 +250,16 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     config->set("backup_interval", 30);
     App& window = open();
 
-    ASSERT_EQ(window.status_labels.size(), 10u);
-    EXPECT_EQ(window.server_info_label->text(), QString("127.0.0.1:%1").arg(api.port()));
-    EXPECT_EQ(window.server_select->currentText(), "本机服务器");
-    EXPECT_EQ(window.schedule_status_label->text(), "已禁用");
+    for (const char* key : {"server", "cpu", "mem", "port", "players", "phase", "duration", "milestone",
+                            "techtier", "savename"}) {
+        EXPECT_NE(window.dashboard()->tile(key), nullptr) << key;
+    }
+    EXPECT_EQ(window.dashboard()->server_info()->text(), QString("127.0.0.1:%1").arg(api.port()));
+    EXPECT_EQ(window.dashboard()->server_select()->currentText(), "本机服务器");
+    EXPECT_EQ(window.dashboard()->schedule_status_label()->text(), "已禁用");
     for (const char* key : {"install", "steamcmd", "console"}) {
-        ASSERT_TRUE(window.action_buttons.count(key) && window.action_buttons.at(key)) << key;
-        EXPECT_TRUE(window.content_frames.at("dashboard")->isAncestorOf(window.action_buttons.at(key)));
+        ASSERT_TRUE(window.busy().button(key)) << key;
+        EXPECT_TRUE(window.page("dashboard")->isAncestorOf(window.busy().button(key)));
     }
 
     // The first pass runs as the monitor starts.
@@ -265,7 +269,7 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     EXPECT_EQ(tile("techtier"), "T4");
     EXPECT_EQ(tile("duration"), "1天1小时1分");
     EXPECT_EQ(tile("savename"), "Ficsit Base");
-    EXPECT_EQ(window.player_list_label->text(), "  1. Ada\n  2. Grace");
+    EXPECT_EQ(window.dashboard()->player_list()->text(), "  1. Ada\n  2. Grace");
     window.draw_perf_chart();
     ASSERT_NE(chart(), nullptr);
     EXPECT_EQ(chart()->cpu_series().size(), 1u);
@@ -275,9 +279,9 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     api.set("QueryServerState", {401, R"({"errorCode":"invalid_token","errorMessage":"no"})"});
     ASSERT_TRUE(tick_until([&] { return tile("server") == "已停止"; }));
     EXPECT_EQ(tile("port"), "关闭");
-    EXPECT_EQ(window.player_list_label->text(), "  暂无数据");
+    EXPECT_EQ(window.dashboard()->player_list()->text(), "  暂无数据");
     EXPECT_EQ(tile("players"), "0 / 8");
-    EXPECT_EQ(window.next_backup_label->text(), "2025-03-14 12:30");
+    EXPECT_EQ(window.dashboard()->next_backup_label()->text(), "2025-03-14 12:30");
     window.draw_perf_chart();
     EXPECT_GE(chart()->cpu_series().size(), 2u);
     EXPECT_EQ(chart()->cpu_series(), window.monitor.cpu_history());
@@ -292,7 +296,7 @@ TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {
     config->set("backup_locations",
                 Json::array({{{"type", "local"}, {"path", dir.file("backups")}, {"enabled", true}}}));
     App& window = open();
-    auto* button = window.content_frames.at("dashboard")->findChild<QAbstractButton*>("quick_backup");
+    auto* button = window.page("dashboard")->findChild<QAbstractButton*>("quick_backup");
     ASSERT_NE(button, nullptr);
     button->click();
     const auto logged = [&](const std::string& text) {
@@ -341,10 +345,10 @@ TEST_F(DashboardPage, ScreenshotsInBothAppearancesAndLanguages) {
         window.safe_update_status();
         window.draw_perf_chart();
         EXPECT_EQ(tile("server"), _q("运行中"));
-        EXPECT_EQ(window.player_list_label->text(), "  1. Pioneer");
+        EXPECT_EQ(window.dashboard()->player_list()->text(), "  1. Pioneer");
         const QImage drawn = chart()->grab().toImage();
         EXPECT_EQ(drawn.pixelColor(2, drawn.height() - 2).name(), step.chart_background);
-        auto* page = static_cast<QScrollArea*>(window.content_frames.at("dashboard").data());
+        auto* page = static_cast<QScrollArea*>(window.page("dashboard"));
         screenshot(std::string("dashboard_") + (std::string(step.appearance) == "Dark" ? "dark" : "light") +
                        "_" + (std::string(step.language) == "en" ? "en" : "zh"),
                    page->widget());

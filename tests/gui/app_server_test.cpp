@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include <QLabel>
 #include "app/demo.h"
 #include "core/i18n.h"
+
 #include "support/app_fixture.h"
 #include "support/https_test_server.h"
 #include "support/manual_clock.h"
@@ -67,10 +69,11 @@ protected:
     }
     // The quick-action button the dashboard registers, or a stand-in where it has none.
     QAbstractButton* action(const std::string& key) {
-        QPointer<QAbstractButton>& button = app->action_buttons[key];
-        if (!button) {
-            button = new QPushButton(app->content_frames.at("dashboard"));
+        if (QAbstractButton* button = app->busy().button(key)) {
+            return button;
         }
+        auto* button = new QPushButton(app->page("dashboard"));
+        app->busy().bind(key, button);
         return button;
     }
     int logged(const std::string& message) const {
@@ -93,9 +96,9 @@ protected:
         return wait_until([&] { return !script->of_kind(kind).empty(); }, 15000);
     }
     void expect_buttons(bool start, bool stop, bool restart) const {
-        EXPECT_EQ(app->start_btn->isEnabled(), start);
-        EXPECT_EQ(app->stop_btn->isEnabled(), stop);
-        EXPECT_EQ(app->restart_btn->isEnabled(), restart);
+        EXPECT_EQ(app->header()->start_button()->isEnabled(), start);
+        EXPECT_EQ(app->header()->stop_button()->isEnabled(), stop);
+        EXPECT_EQ(app->header()->restart_button()->isEnabled(), restart);
     }
     std::string port() const { return std::to_string(config->get("game_port").get<int>()); }
 
@@ -153,7 +156,8 @@ TEST_F(AppServer, StartRunsTheServerWithTheFieldsAndStopEndsIt) {
               1);
     ASSERT_TRUE(server_processes(2));
     const QString listening = QString("Server API listening on '127.0.0.1:%1'").arg(qs(port()));
-    ASSERT_TRUE(wait_until([&] { return app->log_textbox->toPlainText().contains(listening); }, 15000));
+    ASSERT_TRUE(
+        wait_until([&] { return app->dashboard()->log_panel()->toPlainText().contains(listening); }, 15000));
     ASSERT_TRUE(wait_until([&] { return app->server.is_running(); }));
     app->start_server();  // never a second server beside the first
     EXPECT_EQ(logged(">>> 正在启动服务器..."), 1);
@@ -221,7 +225,7 @@ TEST_F(AppServer, ScheduleStartStartsOnlyAStoppedServer) {
 
     bus.emit(EV::SCHEDULE_STOP);
     EXPECT_TRUE(server_processes(0));
-    EXPECT_TRUE(wait_until([&] { return app->start_btn->isEnabled(); }));
+    EXPECT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
 }
 
 TEST_F(AppServer, ConsoleToggleWithoutAConsoleWindowKeepsItsText) {
@@ -330,7 +334,11 @@ TEST_F(AppServer, DeleteAsksTwiceThenRemovesWhatTheProgramPutThere) {
         const auto questions = script->of_kind("warning_question");
         ASSERT_EQ(questions.size(), c.questions);
         EXPECT_EQ(questions[0].title, "⚠️ 确认删除");
-        EXPECT_EQ(questions[0].text.toStdString(), "将永久删除:\n" + root + "\n\n此操作不可逆！");
+        // Exactly what goes: the program's own parts, not the whole root.
+        EXPECT_EQ(questions[0].text.toStdString(),
+                  "将永久删除安装根目录\n" + root +
+                      "\n中的:\n  • server/\n  • steamcmd/\n  • backups/\n  • manager_logs/\n\n"
+                      "目录中的其他文件会保留；删除后目录若已为空，目录本身也一并删除。\n\n此操作不可逆！");
         if (c.questions > 1) {
             EXPECT_EQ(questions[1].title, "最终确认");
             EXPECT_EQ(questions[1].text, "确定要删除吗？");
@@ -482,7 +490,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         window.start_server();
         const QString listening =
             QString("Server API listening on '127.0.0.1:%1'").arg(settings.get("game_port").get<int>());
-        ASSERT_TRUE(wait_until([&] { return window.log_textbox->toPlainText().contains(listening); }, 15000));
+        ASSERT_TRUE(wait_until(
+            [&] { return window.dashboard()->log_panel()->toPlainText().contains(listening); }, 15000));
         ASSERT_TRUE(wait_until(
             [&] {
                 return window.monitor.state().value("activeSessionName", Json("")) == "Orvane Demo World";
@@ -490,9 +499,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
             20000));
         // For the picture only: the dashboard refreshes at the monitor's next tick.
         wait_until([&] {
-            const auto tile = window.status_labels.find("savename");
-            return tile == window.status_labels.end() || !tile->second ||
-                   tile->second->text() == "Orvane Demo World";
+            const QLabel* tile = window.dashboard() ? window.dashboard()->tile("savename") : nullptr;
+            return !tile || tile->text() == "Orvane Demo World";
         });
         QDir().mkpath(ORVANE_SCREENSHOT_DIR);
         window.grab().save(QDir(ORVANE_SCREENSHOT_DIR).filePath("demo_server_running.png"));

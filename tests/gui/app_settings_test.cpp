@@ -17,17 +17,19 @@ protected:
     Json stored(const std::string& key) const { return ConfigManager(settings_path()).get(key); }
     std::string game_ini() const { return test::TempDir::read_file(game_ini_path(dir.file("install"))); }
     std::string settings_file() const { return dir.read("data/server_config.json"); }
-    void click_save(App& window) { QTest::mouseClick(window.save_btn.data(), Qt::LeftButton); }
+    void click_save(App& window) { QTest::mouseClick(window.header()->save_button(), Qt::LeftButton); }
 };
 
-TEST(TimeFormat, AcceptsHoursAndMinutesOnly) {
+// Exactly what the scheduler runs: a time it would skip is refused when it is saved.
+TEST(TimeFormat, AcceptsWhatTheSchedulerRuns) {
     const std::vector<std::pair<QString, bool>> cases = {
-        {"7:05", true},   {"7:5", true},    {" 07 : 30 ", true}, {"23:59", true}, {"0:0", true},
-        {"24:00", false}, {"12:60", false}, {"25:00", false},    {"12", false},   {"1:2:3", false},
-        {"a:b", false},   {"-1:00", false}, {"", false},         {"12:", false},
+        {"7:05", true},    {"07:30", true},   {"23:59", true}, {"0:00", true},       {"24:00", false},
+        {"12:60", false},  {"25:00", false},  {"12", false},   {"1:2:3", false},     {"a:b", false},
+        {"-1:00", false},  {"", false},       {"12:", false},  {"7:5", false},       {" 17:00", false},
+        {"+17:00", false}, {"17:00 ", false}, {"0:0", false},  {" 07 : 30 ", false}, {"１７:００", false},
     };
     for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(App::validate_time_format(text), valid) << text.toStdString();
+        EXPECT_EQ(validate_time_format(text), valid) << text.toStdString();
     }
 }
 
@@ -39,7 +41,7 @@ TEST_F(AppSettings, SaveStoresTheFieldsAndCarriesThemOut) {
     window.var("use_unified_schedule").set_flag(true);
     window.var("unified_start").set_text("7:05");
     window.var("unified_end").set_text("23:30");
-    window.day_vars.at("sunday")->set_flag(false);
+    window.settings().day_vars.at("sunday")->set_flag(false);
     click_save(window);
 
     ASSERT_EQ(script->boxes.size(), 1u);
@@ -63,7 +65,7 @@ TEST_F(AppSettings, PerDayModeChangesOnlyTheFlags) {
     config->save();
     App& window = open();
     window.var("use_unified_schedule").set_flag(false);
-    window.day_vars.at("friday")->set_flag(false);
+    window.settings().day_vars.at("friday")->set_flag(false);
     window.save_settings();
     EXPECT_EQ(stored("custom_schedule_days")["friday"],
               (Json{{"enabled", false}, {"start", "18:00"}, {"end", "02:00"}}));
@@ -109,14 +111,14 @@ TEST_F(AppSettings, ExportThenImportTheSameFileRebuildsAndChangesNothing) {
     EXPECT_NE(window.recent_logs().back().find("✅ 配置已导出: exported.json"), std::string::npos);
 
     const std::string before = settings_file();
-    QPointer<QPushButton> old_start = window.start_btn.data();
+    QPointer<QPushButton> old_start = window.header()->start_button();
     script->paths.push_back(target + ".json");
     script->answers.push_back(true);
     window.import_config();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(settings_file(), before);
     EXPECT_TRUE(old_start.isNull());
-    EXPECT_TRUE(window.start_btn);
+    EXPECT_TRUE(window.header()->start_button());
     EXPECT_EQ(script->boxes.back().title, "导入成功");
     EXPECT_EQ(script->boxes.back().text, "配置已导入，界面已刷新");
 }

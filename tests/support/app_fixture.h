@@ -13,6 +13,13 @@
 #include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/theme.h"
+#include "ui/views/dashboard_page.h"
+#include "ui/views/header_bar.h"
+#include "ui/views/log_panel.h"
+#include "ui/views/navigation_bar.h"
+#include "ui/views/pages.h"
+#include "ui/views/perf_chart.h"
+#include "ui/widget_kit.h"
 
 namespace orvane::test {
 

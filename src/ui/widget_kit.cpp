@@ -1,4 +1,5 @@
-// Builders and small services every page and dialog of the window uses.
+#include "ui/widget_kit.h"
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,12 +16,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/app.h"
 #include "ui/callback_guard.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
+#include "ui/window_variable.h"
 
-namespace orvane {
+namespace orvane::kit {
 namespace {
 
 QVBoxLayout* column_of(QWidget* parent) {
@@ -71,7 +73,7 @@ void apply_entry_font(QLineEdit* entry, const Json& options) {
 
 }  // namespace
 
-QWidget* App::make_card(QWidget* parent, const QString& title) {
+QWidget* make_card(QWidget* parent, const QString& title) {
     auto* card = new QFrame(parent);
     set_look(card, {.background = UI_CARD, .border = UI_BORDER, .border_width = 1, .radius = 12});
     auto* layout = new QVBoxLayout(card);
@@ -103,8 +105,8 @@ QWidget* App::make_card(QWidget* parent, const QString& title) {
     return body;
 }
 
-QWidget* App::make_form_row(QWidget* parent, const QString& label, WindowVariable* variable,
-                            const QString& widget_type, const Json& options, int row, int column) {
+QWidget* make_form_row(QWidget* parent, const QString& label, WindowVariable* variable,
+                       const QString& widget_type, const Json& options, int row, int column) {
     QGridLayout* grid = grid_of(parent);
     auto* frame = new QWidget(parent);
     auto* line = new QHBoxLayout(frame);
@@ -147,14 +149,16 @@ QWidget* App::make_form_row(QWidget* parent, const QString& label, WindowVariabl
                                   .extra = "padding: 0px;"});
                 buttons->addWidget(button);
             }
-            connect(plus, &QPushButton::clicked, frame,
-                    guarded([variable,
-                             upper] { variable->set_integer(std::min(spin_value(*variable) + 1, upper)); },
-                            "spin button +"));
-            connect(minus, &QPushButton::clicked, frame,
-                    guarded([variable,
-                             lower] { variable->set_integer(std::max(spin_value(*variable) - 1, lower)); },
-                            "spin button -"));
+            QObject::connect(
+                plus, &QPushButton::clicked, frame,
+                guarded(
+                    [variable, upper] { variable->set_integer(std::min(spin_value(*variable) + 1, upper)); },
+                    "spin button +"));
+            QObject::connect(
+                minus, &QPushButton::clicked, frame,
+                guarded(
+                    [variable, lower] { variable->set_integer(std::max(spin_value(*variable) - 1, lower)); },
+                    "spin button -"));
             line->addLayout(buttons);
         }
     } else if (widget_type == "combo") {
@@ -175,7 +179,7 @@ QWidget* App::make_form_row(QWidget* parent, const QString& label, WindowVariabl
     return frame;
 }
 
-IconButtonOptions App::icon_button_kw(const QString& text, int size) {
+IconButtonOptions icon_button_kw(const QString& text, int size) {
     const PrefixSplit split = split_prefix_icon(text.toStdString());
     if (split.icon) {
         QImage image;
@@ -193,7 +197,7 @@ IconButtonOptions App::icon_button_kw(const QString& text, int size) {
     return {QImage(), text};
 }
 
-void App::apply_icon_options(QAbstractButton* button, const IconButtonOptions& options, int size) {
+void apply_icon_options(QAbstractButton* button, const IconButtonOptions& options, int size) {
     button->setText(options.text);
     if (!options.image.isNull()) {
         button->setIcon(QIcon(QPixmap::fromImage(options.image)));
@@ -201,28 +205,25 @@ void App::apply_icon_options(QAbstractButton* button, const IconButtonOptions& o
     }
 }
 
-void App::set_button_state(const std::string& key, const std::string& state) {
-    const auto found = action_buttons.find(key);
-    if (found != action_buttons.end() && found->second) {
-        found->second->setEnabled(state != "disabled");
-    }
+void set_icon_text(QAbstractButton* button, const QString& text, int size) {
+    apply_icon_options(button, icon_button_kw(text, size), size);
 }
 
-void App::browse_dir(WindowVariable* variable) {
-    const std::optional<QString> chosen = dialogs->choose_folder(this);
+void browse_dir(Dialogs& dialogs, QWidget* parent, WindowVariable* variable) {
+    const std::optional<QString> chosen = dialogs.choose_folder(parent);
     if (chosen && variable) {
         variable->set_text(*chosen);
     }
 }
 
-void App::copy_to_clipboard(const QString& text) {
+void copy_to_clipboard(Dialogs& dialogs, QWidget* parent, const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
-    dialogs->info(this, _q("已复制"), text);
+    dialogs.info(parent, _q("已复制"), text);
 }
 
-void App::open_url(const QString& address) {
+void open_url(const QString& address) {
     try {
         QDesktopServices::openUrl(QUrl(address));
     } catch (...) {
@@ -230,14 +231,4 @@ void App::open_url(const QString& address) {
     }
 }
 
-void App::report_callback_exception(const std::string& what, const std::string& trace) {
-    try {
-        log_message("❌ 界面操作异常: " + what);
-        const QString full = qs(trace);
-        dialogs->error(this, _q("错误"), qs(what) + "\n\n" + full.right(800));
-    } catch (...) {
-        // the report itself failed; the window goes on
-    }
-}
-
-}  // namespace orvane
+}  // namespace orvane::kit

@@ -1,0 +1,140 @@
+// The window's live values: the dashboard from the monitor, the header from the server's state,
+// and the choice of the watched server.
+#include <QComboBox>
+#include <QTimer>
+
+#include "core/i18n.h"
+#include "ui/app.h"
+#include "ui/callback_guard.h"
+#include "ui/dialogs/monitored_servers_dialog.h"
+#include "ui/qt_text.h"
+#include "ui/theme.h"
+#include "ui/views/dashboard_page.h"
+#include "ui/views/header_bar.h"
+#include "ui/views/perf_chart.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kChartPeriodMs = 2000;
+
+}  // namespace
+
+void App::set_running_ui() {
+    if (header_) {
+        header_->show_running(true);
+    }
+}
+
+void App::set_stopped_ui() {
+    if (header_) {
+        header_->show_running(false);
+    }
+}
+
+int App::max_players() const {
+    if (const int detected = monitor.max_players(); detected != 0) {
+        return detected;
+    }
+    const Json stored = config.get("max_players", 4);
+    return stored.is_number() ? stored.get<int>() : 4;
+}
+
+void App::safe_update_status() {
+    try {
+        if (!dashboard_) {
+            return;
+        }
+        dashboard_->show({monitor.state(), monitor.player_count(), max_players(), monitor.save_name(),
+                          monitor.cpu_usage(), monitor.memory_usage()});
+        dashboard_->show_next_backup(backup.next_backup_time());
+        calculate_next_restart_info();
+    } catch (...) {
+        // the next tick refreshes again
+    }
+}
+
+void App::calculate_next_restart_info() {
+    const NextStartView next = next_start_view(config.snapshot(), clock.now());
+    next_scheduled_restart_time = next.time;
+    if (dashboard_) {
+        dashboard_->show_next_start(next, engine);
+    }
+}
+
+void App::update_schedule_status_label() {
+    if (dashboard_) {
+        dashboard_->show_schedule_state(is_truthy(config.get("schedule_enabled", false)), engine);
+    }
+}
+
+void App::draw_perf_chart() {
+    try {
+        PerfChart* chart = dashboard_ ? dashboard_->chart() : nullptr;
+        if (!chart || chart->width() < PERF_CHART_MIN_SIDE || chart->height() < PERF_CHART_MIN_SIDE) {
+            return;  // nothing to draw on, or too small: the previous drawing stays
+        }
+        chart->set_series(monitor.cpu_history(), monitor.mem_history());
+    } catch (...) {
+        // the next run draws again
+    }
+}
+
+void App::perf_chart_loop() {
+    QTimer::singleShot(kChartPeriodMs, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
+    draw_perf_chart();
+}
+
+void App::on_server_select(const QString& name) {
+    const Json servers = config.get("monitored_servers", Json::array());
+    const Json stored = config.get("active_server", 0);
+    if (!servers.is_array()) {
+        return;
+    }
+    const long long active = stored.is_number_integer() ? stored.get<long long>() : -1;
+    // Names may repeat: the selector knows which of them was picked, a caller without it does not.
+    std::optional<size_t> chosen;
+    QComboBox* select = dashboard_ ? dashboard_->server_select() : nullptr;
+    if (select && select->currentText() == name && select->currentIndex() >= 0 &&
+        size_t(select->currentIndex()) < servers.size()) {
+        chosen = size_t(select->currentIndex());
+    } else {
+        const QStringList names = monitored_server_names(servers);
+        for (qsizetype index = 0; index < names.size() && !chosen; ++index) {
+            if (names[index] == name && index != active) {
+                chosen = size_t(index);
+            }
+        }
+    }
+    // Choosing the watched entry again is no switch.
+    if (!chosen || static_cast<long long>(*chosen) == active) {
+        return;
+    }
+    config.set("active_server", static_cast<int>(*chosen));
+    save_config();
+    // The chart and the tiles must not mix two servers.
+    monitor.clear_for_new_server();
+    log_message(_("🔄 已切换监控服务器: {}", name.toStdString()));
+    refresh_monitor_card();
+    safe_update_status();
+}
+
+void App::refresh_monitor_card() {
+    try {
+        if (dashboard_) {
+            dashboard_->show_monitored_servers(config.snapshot());
+        }
+    } catch (...) {
+        // the card keeps what it showed
+    }
+}
+
+void App::manage_monitored_servers() {
+    server_dialog::manage(this, {.config = config,
+                                 .dialogs = *dialogs,
+                                 .log = [this](const std::string& line) { log_message(line); },
+                                 .watched_changed = [this] { monitor.clear_for_new_server(); },
+                                 .closed = [this] { refresh_monitor_card(); }});
+}
+
+}  // namespace orvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/config_manager.h"
+#include "ui/theme.h"
+
+namespace orvane {
+
+// What the monitor published in one pass, as one status refresh reads it.
+struct StatusReading {
+    Json state = Json::object();
+    int player_count = 0;
+    int max_players = 0;
+    std::string save_name = {};
+    double cpu_usage = 0.0;
+    double memory_usage = 0.0;
+};
+
+struct TileValue {
+    QString text = {};
+    std::optional<ColorPair> color = std::nullopt;  // none: the colour stays as it is
+};
+
+// The ten tiles' values by tile key.
+std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);
+// The players card's text: names, a count, or why there is neither.
+QString player_list_text(const Json& state, int player_count);
+// The earliest scheduled start after `now` within the coming eight days, if any day has one.
+std::optional<QDateTime> next_scheduled_start(const Json& settings, const QDateTime& now);
+// Whole seconds left, as the countdown shows them.
+QString countdown_text(long long seconds);
+
+// The automation card's next start and countdown.
+struct NextStartView {
+    std::optional<QDateTime> time;  // none: schedule off or no valid start
+    QString when;
+    QString countdown;
+    bool scheduled = false;  // the values are shown in colour, not in the secondary text colour
+};
+NextStartView next_start_view(const Json& settings, const QDateTime& now);
+
+}  // namespace orvane
