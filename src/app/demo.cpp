@@ -12,7 +12,6 @@
 #include <chrono>
 #include <tuple>
 
-#include "app/version.h"
 #include "config/config_manager.h"
 #include "core/archive.h"
 #include "core/i18n.h"
@@ -234,7 +233,7 @@ void Demo::watch(EventBus& bus) {
 }
 
 void Demo::attach(App& window) {
-    window.setWindowTitle(QStringLiteral("%1 %2 — %3").arg(APP_NAME, APP_VERSION, _q("演示")));
+    window.set_title_note("演示");
     window.log_message(
         _("🧪 演示模式：服务器是模拟器，数据目录 {}（退出时删除）", root_));
 }

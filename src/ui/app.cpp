@@ -103,7 +103,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
     _choose_language(seams.args);
     _ensure_install_root();
     settings_->sync_from(config);  // the install root may just have been set
-    setWindowTitle(QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION));
+    _update_title();
     _place_window();
     _set_icons();
     set_callback_error_handler([this](const std::string& what, const std::string& trace) {
@@ -296,6 +296,16 @@ void App::_set_icons() {
         setWindowIcon(QIcon(resources.filePath("icon.ico")));
     }
     set_icon_dir(resources.filePath("assets/icons").toStdString());
+}
+
+void App::set_title_note(std::string note) {
+    title_note_ = std::move(note);
+    _update_title();
+}
+
+void App::_update_title() {
+    const QString title = QStringLiteral("%1 %2").arg(APP_NAME, APP_VERSION);
+    setWindowTitle(title_note_.empty() ? title : QStringLiteral("%1 — %2").arg(title, _q(title_note_)));
 }
 
 void App::_place_window() {

@@ -158,6 +158,9 @@ public:
     void first_run_setup() {}
     void _auto_update_check() {}
 
+    // A word after the title ("演示" for the demo), in the interface language.
+    void set_title_note(std::string note);
+
     // Autostart entry at logon.
     void _sync_autostart_ui_state();
     void set_auto_start();
@@ -170,6 +173,7 @@ private:
     void _choose_language(const std::vector<std::string>& args);
     void _ensure_install_root();
     void _place_window();
+    void _update_title();
     void _set_icons();
     void _arm_timers();
     void _flush_log_panel();
@@ -178,6 +182,7 @@ private:
     std::string _tray_picture() const;
 
     std::string autostart_command_;
+    std::string title_note_;
     std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
     LogBook log_book_;
     std::unique_ptr<UiQueue> queue_;

@@ -271,6 +271,7 @@ void App::switch_language(const std::string& code) {
         }
     }
     log_message(_("🌍 界面语言 → {}", name));
+    _update_title();
     build_ui();
     switch_view(current_view);
 }

@@ -46,6 +46,10 @@ Json day_entry(const Json& days, const char* key) {
 
 }  // namespace
 
+QString shown_server_name(const std::string& stored) {
+    return stored == "本机服务器" ? _q("本机服务器") : qs(stored);
+}
+
 std::map<std::string, TileValue> status_tile_values(const StatusReading& reading) {
     const ThemeEngine& look = theme();
     const Json& state = reading.state;

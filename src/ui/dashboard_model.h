@@ -26,6 +26,10 @@ struct TileValue {
     std::optional<ColorPair> color = std::nullopt;  // none: the colour stays as it is
 };
 
+// A monitored server's name as shown: the default entry's name follows the interface language,
+// while the settings file keeps it as it is.
+QString shown_server_name(const std::string& stored);
+
 // The ten tiles' values by tile key.
 std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);
 // The players card's text: names, a count, or why there is neither.

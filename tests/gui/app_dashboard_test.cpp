@@ -94,6 +94,19 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
     }
 }
 
+// The English window reads English throughout: the port state, and the default entry's name
+// (which the settings file keeps as it is).
+TEST(DashboardValues, EnglishWindowHasNoChineseStatesOrDefaultNames) {
+    LanguageGuard restore;
+    set_language("en");
+    EXPECT_EQ(status_tile_values({}).at("port").text, "Closed");
+    const Json servers = Json::array({{{"name", "本机服务器"}}, {{"name", "Mine"}}, Json::object()});
+    EXPECT_EQ(monitored_server_names(servers), (QStringList{"Local Server", "Mine", "#3"}));
+    set_language("zh-CN");
+    EXPECT_EQ(status_tile_values({}).at("port").text, "关闭");
+    EXPECT_EQ(monitored_server_names(servers).first(), "本机服务器");
+}
+
 TEST(DashboardValues, PlayerListNamesCountsOrSaysWhy) {
     LanguageGuard restore;
     struct Case {
@@ -308,7 +321,12 @@ TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {
         return false;
     };
     EXPECT_TRUE(logged("] >>> 手动备份"));
+    // The result shows where the user is looking, not only in the log below the fold.
+    QLabel* notice = window.dashboard()->notice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "⏳ 正在备份…");
     ASSERT_TRUE(wait_until([&] { return logged("✅ 备份完成") && button->isEnabled(); }));
+    EXPECT_TRUE(notice->text().startsWith("✅ 备份完成（")) << notice->text().toStdString();
     const QStringList made =
         QDir(QString::fromStdString(dir.file("backups"))).entryList({"satisfactory_backup_*"});
     ASSERT_EQ(made, QStringList{"satisfactory_backup_20250314_120000"});

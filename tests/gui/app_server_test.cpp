@@ -234,6 +234,9 @@ TEST_F(AppServer, ConsoleToggleWithoutAConsoleWindowKeepsItsText) {
          {std::pair{"zh-CN", "🖥️ 显示控制台"}, std::pair{"en", "🖥️ Show Console"}}) {
         config->set("language", language);
         open();
+        // There is nothing to show on Linux: the button says why instead of failing at each press.
+        EXPECT_FALSE(action("console")->isEnabled());
+        EXPECT_FALSE(action("console")->toolTip().isEmpty());
         app->toggle_console_window();
         EXPECT_FALSE(app->console_shown());
         EXPECT_EQ(action("console")->text(), QString::fromUtf8(text));
@@ -301,6 +304,36 @@ TEST_F(AppServer, FetchesSteamCmdThenInstallsTheServerAndUpdatesSteamCmd) {
     EXPECT_TRUE(TempDir::exists(root + "/server/FactoryServer.sh"));
     EXPECT_TRUE(action("install")->isEnabled());
     EXPECT_TRUE(action("steamcmd")->isEnabled());
+}
+
+// The work belongs to the action, not to the button: a rebuilt page shows it still busy, and a
+// second press starts no second SteamCMD.
+TEST_F(AppServer, AButtonRebuiltWhileItsWorkRunsStaysDisabled) {
+    test::HttpsTestServer archive(test::HttpsTestServer::Scheme::http);
+    archive.server().Get("/steamcmd_linux.tar.gz", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(TempDir::read_file(ORVANE_FAKE_STEAMCMD_ARCHIVE), "application/octet-stream");
+    });
+    archive.start();
+    server_options.steamcmd = {archive.url("/"), {}};
+    open();
+    script->answers = {true};
+    app->install_server();
+    ASSERT_TRUE(box_shown("info"));
+    write_file(root + "/steamcmd/linux32/fake-steamcmd.json",
+               R"({"progress_lines": 4, "delay_seconds": 0.25})");
+
+    script->boxes.clear();
+    app->install_server();
+    app->switch_language("en");
+    QAbstractButton* rebuilt = action("install");
+    EXPECT_FALSE(rebuilt->isEnabled());
+    QTest::mouseClick(rebuilt, Qt::LeftButton);  // a disabled button takes no click; the call refuses too
+    app->install_server();
+    ASSERT_TRUE(box_shown("info"));
+    settle();
+    EXPECT_EQ(script->of_kind("info").size(), 1u);
+    EXPECT_TRUE(action("install")->isEnabled());
+    set_language("zh-CN");
 }
 
 TEST_F(AppServer, DeleteAsksTwiceThenRemovesWhatTheProgramPutThere) {
@@ -486,6 +519,9 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         demo->attach(window);
         window.show();
         EXPECT_EQ(window.windowTitle(), "Orvane v2.3.1 — " + _q("演示"));
+        window.switch_language("en");  // the title follows a live switch too
+        EXPECT_EQ(window.windowTitle(), "Orvane v2.3.1 — Demo");
+        window.switch_language("zh-CN");
 
         window.start_server();
         const QString listening =

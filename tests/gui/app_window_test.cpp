@@ -90,6 +90,37 @@ TEST_F(AppWindow, UiQueueRunsOnTheWindowThreadInOrderAndDropsAFailure) {
     EXPECT_TRUE(script->of_kind("error").empty());
 }
 
+// A result box left open (overnight, say) must not hold back a scheduled stop or the log.
+TEST_F(AppWindow, AnOpenBoxHoldsBackNeitherTheQueueNorTheServicesReactions) {
+    App& window = open();
+    window.set_running_ui();
+    std::atomic<bool> box_open{false};
+    bool box_closed = false;
+    script->keep_open = [&] {
+        box_open = true;
+        const bool stopped = window.header()->start_button()->isEnabled();
+        const bool logged =
+            window.dashboard()->log_panel()->toPlainText().contains("] while the box is open");
+        return !(stopped && logged);
+    };
+    window.ui_call([&] {
+        window.dialogs->info(&window, "成功", "安装/更新完成！");
+        box_closed = true;
+    });
+    std::thread worker([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!box_open && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bus.emit(EV::LOG, {{"message", std::string("while the box is open")}});
+        bus.emit(EV::SCHEDULE_STOP);
+    });
+    const bool closed = wait_until([&] { return box_closed; }, 6000);
+    worker.join();
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(script->box_timed_out);
+}
+
 TEST_F(AppWindow, ErrorsEscapingCallbacksAreLoggedAndShownOnce) {
     App& window = open();
     const std::string long_text(2000, 'x');

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +25,10 @@ struct DialogScript {
     std::deque<bool> answers;   // for questions; "no" when empty
     std::deque<QString> paths;  // for choosers; an empty path, or none left, cancels
     std::vector<FileRequest> file_requests;
+    // While set and true, a box stays open as a real one does: its own event loop runs, so the
+    // window's timers and queued work go on meanwhile (5 s at most).
+    std::function<bool()> keep_open;
+    bool box_timed_out = false;
 
     std::vector<Box> of_kind(const QString& kind) const {
         std::vector<Box> found;
@@ -83,6 +91,15 @@ private:
     }
     void keep(const QString& kind, const QString& title, const QString& text) {
         script_->boxes.push_back({kind, title, text});
+        if (script_->keep_open) {
+            const QDeadlineTimer deadline(5000);
+            while (script_->keep_open() && !deadline.hasExpired()) {
+                QEventLoop loop;
+                QTimer::singleShot(10, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            script_->box_timed_out = deadline.hasExpired();
+        }
     }
     std::shared_ptr<DialogScript> script_;
 };

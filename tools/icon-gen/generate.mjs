@@ -48,6 +48,12 @@ const WHITE_ICONS = {
   'restart_white.png': 'arrow-clockwise-16-filled',
 };
 
+// Line icons in a colour of their own, where two emoji would look alike (export and import).
+const COLOURED_ICONS = {
+  'export.png': ['document-arrow-up-24-regular', '#0284c7'],
+  'import.png': ['document-arrow-down-24-regular', '#16a34a'],
+};
+
 const APP_ICON = 'factory';
 
 function loadSet(name) {
@@ -122,6 +128,9 @@ for (const [file, name] of Object.entries(EMOJI_ICONS)) {
 }
 for (const [file, name] of Object.entries(WHITE_ICONS)) {
   write(file, renderPng(iconSvg(fluent, name, ICON_SIZE, '#ffffff'), ICON_SIZE));
+}
+for (const [file, [name, colour]] of Object.entries(COLOURED_ICONS)) {
+  write(file, renderPng(iconSvg(fluent, name, ICON_SIZE, colour), ICON_SIZE));
 }
 
 // Each ICO size is rendered from the vector, so the small ones stay sharp.

@@ -16,6 +16,7 @@
 
 #include "core/monitor.h"
 #include "ui/callback_guard.h"
+#include "ui/dashboard_model.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
@@ -53,8 +54,8 @@ QString or_unknown(const QString& text) {
 
 QString entry_line(const Json& entry, bool active) {
     QString line = active ? QStringLiteral("● ") : QStringLiteral("○ ");
-    line += or_unknown(member_text(entry, "name")) + QStringLiteral("  |  ") +
-            or_unknown(member_text(entry, "host")) + ":" + port_text(entry);
+    line += or_unknown(shown_server_name(member_text(entry, "name").toStdString())) +
+            QStringLiteral("  |  ") + or_unknown(member_text(entry, "host")) + ":" + port_text(entry);
     if (!member_text(entry, "token").isEmpty()) {
         line += QStringLiteral(" 🔑");
     }

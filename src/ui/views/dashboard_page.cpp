@@ -78,7 +78,7 @@ QStringList monitored_server_names(const Json& servers) {
         const Json& entry = servers[at];
         const Json name = entry.is_object() ? entry.value("name", Json()) : Json();
         const bool named = name.is_string() && !name.get<std::string>().empty();
-        names << (named ? qs(name.get<std::string>()) : QStringLiteral("#%1").arg(at + 1));
+        names << (named ? shown_server_name(name.get<std::string>()) : QStringLiteral("#%1").arg(at + 1));
     }
     return names;
 }

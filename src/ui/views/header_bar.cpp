@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 
 #include "core/i18n.h"
 #include "ui/callback_guard.h"
@@ -56,9 +57,16 @@ QComboBox* selector(const ThemeEngine& engine, QWidget* parent, const char* name
     combo->setObjectName(name);
     combo->addItems(choices);
     combo->setCurrentText(shown);
-    combo->setMinimumWidth(width);
-    // The longest choice decides the width, so that no language cuts a name.
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The longest choice decides the width, so that no language cuts a name: the text at the
+    // selector's 11 px, its padding and the arrow.
+    QFont font = combo->font();
+    font.setPixelSize(11);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& choice : choices) {
+        widest = std::max(widest, metrics.horizontalAdvance(choice));
+    }
+    combo->setMinimumWidth(std::max(width, widest + 16 + 28));
     combo->setFixedHeight(30);
     set_look(combo, {.background = engine.accent(),
                      .text = kWhite,
@@ -74,11 +82,17 @@ QComboBox* selector(const ThemeEngine& engine, QWidget* parent, const char* name
     return combo;
 }
 
-QPushButton* settings_button(QWidget* parent, const char* name, const char* text,
+// `icon_file`: an icon of its own instead of the emoji's, where two emoji would look alike.
+QPushButton* settings_button(QWidget* parent, const char* name, const char* text, const char* icon_file,
                              const std::function<void()>& action, const char* where) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
-    kit::set_icon_text(button, _q(text), 14);
+    const QImage icon = icon_file ? fluent_icon_image(icon_file, 14) : QImage();
+    if (icon.isNull()) {
+        kit::set_icon_text(button, _q(text), 14);
+    } else {
+        kit::apply_icon_options(button, {icon, qs(split_prefix_icon(_q(text).toStdString()).rest)}, 14);
+    }
     button->setMinimumWidth(70);
     button->setFixedHeight(28);
     QObject::connect(button, &QPushButton::clicked, button, guarded(action, where));
@@ -96,6 +110,7 @@ HeaderBar::HeaderBar(const ThemeEngine& engine, HeaderActions actions, QWidget* 
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(0);
     row->addWidget(_build_tools(engine), 1);
+    row->addSpacing(12);
     row->addWidget(_build_controls(), 0);
     apply_custom_colors(engine);
 }
@@ -160,11 +175,11 @@ QWidget* HeaderBar::_build_tools(const ThemeEngine& engine) {
     }
     tools->addSpacing(12);
 
-    export_ =
-        settings_button(left, "export_settings", "📤 导出配置", actions_.export_config, "export settings");
-    import_ =
-        settings_button(left, "import_settings", "📥 导入配置", actions_.import_config, "import settings");
-    save_ = settings_button(left, "save_settings", "💾 保存", actions_.save, "save settings");
+    export_ = settings_button(left, "export_settings", "📤 导出配置", "export.png", actions_.export_config,
+                              "export settings");
+    import_ = settings_button(left, "import_settings", "📥 导入配置", "import.png", actions_.import_config,
+                              "import settings");
+    save_ = settings_button(left, "save_settings", "💾 保存", nullptr, actions_.save, "save settings");
     const Look outline{.text = UI_TEXT2,
                        .hover = {{"#E8F4FD", "#2F3D4A"}},
                        .border = same("#3a4a5e"),
