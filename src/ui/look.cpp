@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
@@ -80,6 +81,9 @@ void set_look(QWidget* widget, const Look& look) {
 }
 
 void set_popup_look(QComboBox* combo, int font_px) {
+    // The default menu-like delegate paints the items with the selector's own colours (white on the
+    // accent); a plain one paints them with the list's.
+    combo->setItemDelegate(new QStyledItemDelegate(combo));
     QAbstractItemView* list = combo->view();
     QFont font = list->font();
     font.setPixelSize(font_px);

@@ -1,10 +1,14 @@
 // Layout, appearance and language switches, and what each one rebuilds.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "core/i18n.h"
 #include "support/app_fixture.h"
@@ -159,6 +163,68 @@ TEST_F(AppLayout, NarrowWindowKeepsTheServerControls) {
                                 window.header()->restart_button()}) {
         const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
         EXPECT_TRUE(visible.contains(place)) << button->text().toStdString();
+    }
+}
+
+// At the window's own minimum size the dashboard fits: no sideways scrolling, no cut words, in
+// the longer of the two languages and with a long phase name.
+TEST_F(AppLayout, DashboardFitsTheMinimumSize) {
+    App& window = open({"--lang=en"});
+    window.resize(window.minimumSize());
+    window.dashboard()->show({.state = {{"gamePhase", "GP_Project_Assembly_Phase_2"}, {"techTier", 4}},
+                              .player_count = 3,
+                              .max_players = 64,
+                              .save_name = "A rather long save name of the world",
+                              .cpu_usage = 100,
+                              .memory_usage = 99.9});
+    settle();
+    auto* page = static_cast<QScrollArea*>(window.page("dashboard"));
+    EXPECT_FALSE(page->horizontalScrollBar()->isVisible());
+    QList<QPushButton*> buttons = window.page("dashboard")->findChildren<QPushButton*>();
+    buttons << window.header()->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (button->isVisible()) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
+    }
+    for (QLabel* label : window.page("dashboard")->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->wordWrap() && label->text().size() < 60) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+                << label->text().toStdString();
+        }
+    }
+    screenshot("dashboard_minimum_size_en");
+    set_language("zh-CN");
+}
+
+// Every drop-down list, open, in both appearances: readable text on its background.
+TEST_F(AppLayout, DropDownListsAreReadableInBothAppearances) {
+    config->set("monitored_servers",
+                Json::array({{{"name", "Base"}, {"host", "127.0.0.1"}, {"port", 7777}},
+                             {{"name", "Friends"}, {"host", "10.0.0.2"}, {"port", 7777}}}));
+    App& window = open();
+    for (const char* appearance : {"Light", "Dark"}) {
+        window.switch_appearance(appearance);
+        for (QComboBox* combo : {window.header()->layout_selector(), window.header()->appearance_selector(),
+                                 window.header()->language_selector(), window.dashboard()->server_select()}) {
+            combo->showPopup();
+            QApplication::processEvents();
+            QAbstractItemView* list = combo->view();
+            const QImage shot = list->grab().toImage();
+            // Below the highlighted first row the words must stand out from the list's background.
+            const QColor back = shot.pixelColor(shot.width() - 3, shot.height() - 3);
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            int ink = 0;
+            for (int y = first.bottom() + 2; y < shot.height() - 2; ++y) {
+                for (int x = 2; x < shot.width() - 2; ++x) {
+                    ink += std::abs(shot.pixelColor(x, y).lightness() - back.lightness()) > 100;
+                }
+            }
+            EXPECT_GT(ink, 40) << combo->objectName().toStdString() << " " << appearance;
+            screenshot(std::string("popup_") + combo->objectName().toStdString() + "_" + appearance,
+                       combo->view()->window());
+            combo->hidePopup();
+        }
     }
 }
 

@@ -107,7 +107,7 @@ HeaderBar::HeaderBar(const ThemeEngine& engine, HeaderActions actions, QWidget* 
     setFixedHeight(60);
     set_look(this, {.background = UI_HEADER});
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 0, 20, 0);
+    row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(0);
     row->addWidget(_build_tools(engine), 1);
     row->addSpacing(12);
@@ -165,7 +165,7 @@ QWidget* HeaderBar::_build_tools(const ThemeEngine& engine) {
     };
     for (const Selector& entry : selectors) {
         if (&entry != &selectors[0]) {
-            tools->addSpacing(10);
+            tools->addSpacing(8);
         }
         tools->addWidget(toolbar_icon(left, entry.icon_file, entry.icon_text));
         tools->addSpacing(4);
@@ -173,7 +173,7 @@ QWidget* HeaderBar::_build_tools(const ThemeEngine& engine) {
                                     *entry.on_choice, entry.where);
         tools->addWidget(*entry.stored_as);
     }
-    tools->addSpacing(12);
+    tools->addSpacing(8);
 
     export_ = settings_button(left, "export_settings", "📤 导出配置", "export.png", actions_.export_config,
                               "export settings");
