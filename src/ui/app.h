@@ -32,6 +32,8 @@ class QStackedLayout;
 
 namespace orvane {
 
+class BackupPage;
+class ConfigPage;
 class DashboardPage;
 class HeaderBar;
 class NavigationBar;
@@ -86,6 +88,8 @@ public:
     HeaderBar* header() const;
     NavigationBar* navigation() const;
     DashboardPage* dashboard() const;
+    ConfigPage* config_page() const;
+    BackupPage* backup_page() const;
     Page* page(const std::string& key) const;
     QWidget* content_container() const;
     SettingsModel& settings() { return *settings_; }
@@ -154,8 +158,13 @@ public:
     void refresh_monitor_card();
     void manage_monitored_servers();
 
-    // ---- provided with later pages' own work ----
-    void first_run_setup() {}
+    // ---- pages' own actions ----
+    void first_run_setup();
+    void open_advanced_schedule_settings();
+    void restore_backup() { backup_actions_.restore_backup(); }
+    // The web console card's switch and password.
+    void toggle_web_server(bool on, const QString& port);
+    void save_web_password(const QString& password);
     void _auto_update_check() {}
 
     // A word after the title ("演示" for the demo), in the interface language.
@@ -195,6 +204,8 @@ private:
     QPointer<HeaderBar> header_;
     QPointer<NavigationBar> navigation_;
     QPointer<DashboardPage> dashboard_;
+    QPointer<ConfigPage> config_page_;
+    QPointer<BackupPage> backup_page_;
     QPointer<QWidget> body_frame_;
     QPointer<QWidget> content_container_;
     QStackedLayout* content_stack_ = nullptr;

@@ -12,6 +12,9 @@
 #include "ui/look.h"
 #include "ui/qt_text.h"
 #include "ui/theme.h"
+#include "ui/views/automation_page.h"
+#include "ui/views/backup_page.h"
+#include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
 #include "ui/views/navigation_bar.h"
@@ -50,6 +53,14 @@ DashboardPage* App::dashboard() const {
     return dashboard_;
 }
 
+ConfigPage* App::config_page() const {
+    return config_page_;
+}
+
+BackupPage* App::backup_page() const {
+    return backup_page_;
+}
+
 QWidget* App::content_container() const {
     return content_container_;
 }
@@ -78,6 +89,25 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
         dashboard->show_console_state(console_shown());
         dashboard_ = dashboard;
         return dashboard;
+    }
+    if (key == "config") {
+        auto* page =
+            new ConfigPage(*settings_, *dialogs, config.snapshot(), false,
+                           {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
+                            .save_password = [this](const QString& text) { save_web_password(text); }},
+                           parent);
+        config_page_ = page;
+        return page;
+    }
+    if (key == "automation") {
+        return new AutomationPage(
+            *settings_, [this] { open_advanced_schedule_settings(); }, parent);
+    }
+    if (key == "backup") {
+        auto* page = new BackupPage(
+            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, {}, parent);
+        backup_page_ = page;
+        return page;
     }
     return new TitledPage(key, parent);
 }

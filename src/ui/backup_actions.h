@@ -4,14 +4,23 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace orvane {
 
 class BackupService;
 class BusyActions;
+class ConfigManager;
+class Dialogs;
+class ServerManager;
 
 struct BackupActionsContext {
     BackupService& backup;
+    ServerManager& server;
+    const ConfigManager& config;
+    Dialogs& dialogs;
     BusyActions& busy;
+    QWidget* window;  // the parent of boxes
     std::function<void(const std::string& line)> log;
     std::function<void(const QString& text, bool ok)> notice;
 };
@@ -23,6 +32,9 @@ public:
 
     // Its button ("backup") stays disabled until the run ends.
     void manual_backup();
+    // Brings a backup of a local location back into the save folder, after backing up the current
+    // saves the normal way so that the restore can itself be undone. Refused while the server runs.
+    void restore_backup();
 
 private:
     BackupActionsContext c_;

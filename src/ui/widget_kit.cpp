@@ -209,8 +209,48 @@ void set_icon_text(QAbstractButton* button, const QString& text, int size) {
     apply_icon_options(button, icon_button_kw(text, size), size);
 }
 
-void browse_dir(Dialogs& dialogs, QWidget* parent, WindowVariable* variable) {
-    const std::optional<QString> chosen = dialogs.choose_folder(parent);
+QPushButton* button(QWidget* parent, const char* name, const QString& text, QSize size, int font_px,
+                    std::function<void()> action, const char* where, int icon_px) {
+    auto* made = new QPushButton(parent);
+    made->setObjectName(name);
+    if (icon_px > 0) {
+        set_icon_text(made, text, icon_px);
+    } else {
+        made->setText(text);
+    }
+    if (size.width() > 0) {
+        made->setFixedWidth(size.width());
+    }
+    if (size.height() > 0) {
+        made->setFixedHeight(size.height());
+    }
+    set_font_px(made, font_px);
+    QObject::connect(made, &QPushButton::clicked, made, guarded(std::move(action), where));
+    return made;
+}
+
+void outline(QWidget* widget, int font_px) {
+    set_look(widget, {.text = {{"#1e293b", "#e2e8f0"}},
+                      .hover = {{"#e4eef8", "#1c2b3e"}},
+                      .border = UI_BORDER,
+                      .border_width = 1,
+                      .radius = 6,
+                      .font_px = font_px,
+                      .extra = "padding: 0px 8px;"});
+}
+
+QLabel* label(QWidget* parent, const QString& text, int font_px, bool secondary) {
+    auto* made = new QLabel(text, parent);
+    if (secondary) {
+        set_look(made, {.text = UI_TEXT2, .font_px = font_px});
+    } else {
+        set_font_px(made, font_px);
+    }
+    return made;
+}
+
+void browse_dir(Dialogs& dialogs, QWidget* parent, WindowVariable* variable, const QString& title) {
+    const std::optional<QString> chosen = dialogs.choose_folder(parent, title);
     if (chosen && variable) {
         variable->set_text(*chosen);
     }

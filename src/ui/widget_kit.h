@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
+#include <functional>
 
 #include "config/config_manager.h"
 
 class QAbstractButton;
+class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace orvane {
@@ -34,7 +38,16 @@ void apply_icon_options(QAbstractButton* button, const IconButtonOptions& option
 // Both of the above: the button shows `text` with its emoji as an icon of `size`.
 void set_icon_text(QAbstractButton* button, const QString& text, int size);
 
-void browse_dir(Dialogs& dialogs, QWidget* parent, WindowVariable* variable);
+// A button of the pages: `text` with its emoji as an icon of `icon_px` (0: the text as it is), at
+// `size` (a zero width lets the text decide), running `action` through the callback error report.
+QPushButton* button(QWidget* parent, const char* name, const QString& text, QSize size, int font_px,
+                    std::function<void()> action, const char* where, int icon_px = 0);
+// The outline look of secondary buttons.
+void outline(QWidget* widget, int font_px = 12);
+// A label of the pages, in the secondary text colour when `secondary`.
+QLabel* label(QWidget* parent, const QString& text, int font_px, bool secondary = false);
+
+void browse_dir(Dialogs& dialogs, QWidget* parent, WindowVariable* variable, const QString& title = {});
 void copy_to_clipboard(Dialogs& dialogs, QWidget* parent, const QString& text);
 void open_url(const QString& address);
 
