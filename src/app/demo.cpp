@@ -12,12 +12,12 @@
 #include <chrono>
 #include <tuple>
 
-#include "app/version.h"
 #include "config/config_manager.h"
 #include "core/archive.h"
 #include "core/i18n.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/version.h"
 #include "ui/app.h"
 #include "ui/qt_text.h"
 

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/version.h"
 #include "core/autostart_sync.h"
 #include "core/i18n.h"
 #include "platform/executable_path.h"
+#include "platform/version.h"
 #include "ui/callback_guard.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
