@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_PRESET ?= default
 
-.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format icons clean
+.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format icons clean \
+        package package-test
 
 all: build
 
@@ -43,6 +44,19 @@ test-windows:
 	cmake --build build-windows -j $(JOBS) --target platform_tests
 	scripts/run-under-wine build-windows/tests/unit/platform/platform_tests.exe
 
+# The packages, from a stripped Release build of their own, in build-release/packages/: the update
+# package the self-update installs, a portable .tar.gz and a .deb. RELEASE_OPTIONS adds -D options
+# to that build (the update server, its key, the maker's identity); they stay in its cache.
+RELEASE_BUILD := build-release
+package: bootstrap
+	@scripts/bootstrap --package
+	cmake --preset release $(RELEASE_OPTIONS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target package
+
+# The packages checked as a user and Debian's tools see them.
+package-test: package
+	ctest --test-dir $(RELEASE_BUILD) -L package --output-on-failure --timeout 300
+
 # Each fuzzer for a bounded time; FUZZ_SECONDS=600 for a longer hunt.
 FUZZ_SECONDS ?= 20
 fuzz: bootstrap
@@ -65,4 +79,4 @@ icons:
 	node tools/icon-gen/generate.mjs
 
 clean:
-	rm -rf build build-asan build-windows build-fuzz
+	rm -rf build build-asan build-windows build-fuzz build-release
