@@ -51,11 +51,18 @@ RELEASE_BUILD := build-release
 package: bootstrap
 	@scripts/bootstrap --package
 	cmake --preset release $(RELEASE_OPTIONS)
+	rm -rf $(RELEASE_BUILD)/packages
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target package
 
-# The packages checked as a user and Debian's tools see them.
-package-test: package
-	ctest --test-dir $(RELEASE_BUILD) -L package --output-on-failure --timeout 300
+# The packages checked as a user and Debian's tools see them. PACKAGE_BUILD=build checks the
+# packages of that build instead of the Release build's: CI does, since the packaging is what is
+# checked here and the Release build would be a whole extra build.
+PACKAGE_BUILD ?= $(RELEASE_BUILD)
+package-test:
+	@if [ "$(PACKAGE_BUILD)" = "$(RELEASE_BUILD)" ]; then $(MAKE) --no-print-directory package; \
+	else scripts/bootstrap --package && rm -rf $(PACKAGE_BUILD)/packages && \
+	    cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package; fi
+	tests/packaging/check_packages.py --packages $(PACKAGE_BUILD)/packages
 
 # Each fuzzer for a bounded time; FUZZ_SECONDS=600 for a longer hunt.
 FUZZ_SECONDS ?= 20

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks of the packages a build made: each one as a user, the updater and Debian's tools see it.
 
-    check_packages.py CHECK --packages DIR --version X.Y.Z
+    check_packages.py [CHECK...] --packages DIR [--version X.Y.Z]
 
-CHECK is one of the functions below without its "check_" prefix. Prints what the tools said, and
-exits 1 when the check fails.
+CHECK is one of the functions below without its "check_" prefix; none runs them all. The version
+is the one in the update package's name unless given. Prints what the tools said and a closing
+"N passed, N failed" line; exits 1 when a check failed.
 """
 import argparse
 import json
@@ -314,17 +315,38 @@ def check_appstream(packages):
 def main():
     checks = {name[len("check_"):]: function for name, function in globals().items() if name.startswith("check_")}
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("check", choices=sorted(checks))
+    parser.add_argument("checks", nargs="*", metavar="CHECK", help=", ".join(sorted(checks)))
     parser.add_argument("--packages", required=True)
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--version")
     args = parser.parse_args()
-    try:
-        checks[args.check](Packages(args.packages, args.version))
-    except (Failed, subprocess.SubprocessError, OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as error:
-        print(f"FAILED {args.check}: {error}", file=sys.stderr)
-        return 1
-    print(f"passed {args.check}")
-    return 0
+    unknown = [name for name in args.checks if name not in checks]
+    if unknown:
+        parser.error(f"no such check: {', '.join(unknown)}")
+    version = args.version
+    if version is None:
+        names = [name for name in os.listdir(args.packages) if name.endswith("-update.zip")]
+        found = [re.match(r"^orvane-(\d+(?:\.\d+)*)-", name) for name in names]
+        versions = sorted({match.group(1) for match in found if match})
+        if len(versions) != 1:
+            print(f"cannot tell the version from {names} in {args.packages}: give --version", file=sys.stderr)
+            return 1
+        version = versions[0]
+    packages = Packages(args.packages, version)
+    failed = []
+    chosen = args.checks or list(checks)
+    for name in chosen:
+        print(f"=== {name}: {checks[name].__doc__.splitlines()[0]}", flush=True)
+        try:
+            checks[name](packages)
+            print(f"--- passed {name}", flush=True)
+        except (Failed, subprocess.SubprocessError, OSError, KeyError, zipfile.BadZipFile,
+                tarfile.TarError) as error:
+            failed.append(name)
+            print(f"--- FAILED {name}: {error}", flush=True)
+    if failed:
+        print(f"failed: {', '.join(failed)}")
+    print(f"{len(chosen) - len(failed)} passed, {len(failed)} failed")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
