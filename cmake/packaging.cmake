@@ -42,10 +42,14 @@ string(TIMESTAMP ORVANE_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP ORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP ORVANE_RELEASE_YEAR "%Y" UTC)
 
-# AppStream metadata: the maker's rows only where the build names them.
+# AppStream metadata: the maker's rows only where the build names them; AppStream takes web
+# addresses only, so a mail address for feedback stays out.
 set(ORVANE_METAINFO_IDENTITY "")
-foreach(row IN ITEMS "developer_name:ORVANE_MAKER_NAME" "url type=\"homepage\":ORVANE_HOMEPAGE_URL"
-                     "url type=\"contact\":ORVANE_FEEDBACK_URL")
+set(metainfo_rows "developer_name:ORVANE_MAKER_NAME" "url type=\"homepage\":ORVANE_HOMEPAGE_URL")
+if(ORVANE_FEEDBACK_URL MATCHES "^https?://")
+    list(APPEND metainfo_rows "url type=\"contact\":ORVANE_FEEDBACK_URL")
+endif()
+foreach(row IN LISTS metainfo_rows)
     string(REGEX MATCH "^([^:]+):(.+)$" ignored "${row}")
     set(tag "${CMAKE_MATCH_1}")
     set(option "${CMAKE_MATCH_2}")
@@ -97,6 +101,7 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch OUTPU
                 ERROR_QUIET)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
 
+set(CPACK_VERBATIM_VARIABLES ON)  # the maker's texts reach CPack as they are, quotes and all
 set(CPACK_PACKAGE_NAME orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ORVANE_MAKER_NAME}")
