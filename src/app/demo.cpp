@@ -17,6 +17,7 @@
 #include "core/i18n.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/version.h"
 #include "ui/app.h"
 #include "ui/qt_text.h"
 

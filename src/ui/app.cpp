@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/version.h"
 #include "core/autostart_sync.h"
 #include "core/game_ini.h"
 #include "core/i18n.h"
 #include "platform/executable_path.h"
+#include "platform/version.h"
 #include "ui/callback_guard.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/log_viewer.h"
