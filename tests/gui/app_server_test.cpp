@@ -336,6 +336,19 @@ TEST_F(AppServer, AButtonRebuiltWhileItsWorkRunsStaysDisabled) {
     set_language("zh-CN");
 }
 
+// The running server would write over restored saves: a restore waits until it is stopped.
+TEST_F(AppServer, RestoreIsRefusedWhileTheServerRuns) {
+    install_server();
+    open();
+    app->start_server();
+    ASSERT_TRUE(server_processes(2));
+    app->restore_backup();
+    ASSERT_EQ(script->of_kind("warning").size(), 1u);
+    EXPECT_EQ(script->of_kind("warning")[0].text, "服务器正在运行，请先停止服务器再恢复备份。");
+    EXPECT_TRUE(script->of_kind("list").empty());
+    app->stop_server();
+}
+
 TEST_F(AppServer, DeleteAsksTwiceThenRemovesWhatTheProgramPutThere) {
     struct Case {
         std::deque<bool> answers;

@@ -56,7 +56,7 @@ CloudCard::CloudCard(const Json& settings, BusyActions& busy, CloudCardActions a
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
     QLabel* drive = kit::label(this, _q("网盘:"), 12);
-    drive->setFixedWidth(60);
+    drive->setMinimumWidth(60);
     drive->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     first->addWidget(drive);
     provider_ = new QComboBox(this);
