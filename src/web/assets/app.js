@@ -31,6 +31,18 @@ function t(chinese, ...args) {
   return text;
 }
 
+// The tab bar's short words; the page titles are the program's own page names.
+function tabLabel(page) {
+  switch (page) {
+    case "overview": return t("概览");
+    case "servers": return t("服务器");
+    case "backups": return t("备份");
+    case "blueprints": return t("蓝图");
+    case "log": return t("日志");
+    default: return t("关于");
+  }
+}
+
 function pageTitle(page) {
   switch (page) {
     case "overview": return t("运行概览");
@@ -69,6 +81,8 @@ const ICONS = {
   about: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18Zm0-12.5h.01M11 12h1v5h1",
   logout: "M15 4h3a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2h-3M10 17l5-5-5-5M15 12H4",
   upload: "M12 16V4m0 0-4 4m4-4 4 4M5 16v3h14v-3",
+  download: "M12 4v12m0 0-4-4m4 4 4-4M5 20h14",
+  trash: "M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3",
 };
 
 function icon(name) {
@@ -363,7 +377,8 @@ function showShell() {
       PAGES.map((page) => h("button", {
         class: "tab" + (page === state.page ? " active" : ""), id: "tab-" + page, "data-page": page,
         onclick: () => go(page),
-      }, icon(page), h("span", { text: pageTitle(page) })))),
+        title: pageTitle(page),
+      }, icon(page), h("span", { text: tabLabel(page) })))),
     h("main", { id: "main" })));
   render();
   startPolling();
@@ -571,10 +586,9 @@ function renderOverview() {
     h("div", { class: "hero-top" },
       h("span", { class: "pill " + live.tone, id: "server-state", text: live.text }),
       status && status.monitored ? h("span", { class: "where mono", text: status.monitored.host + ":" + status.monitored.port }) : null),
-    h("div", { class: "hero-name", text: (status && status.server_name) || t("服务器") }),
+    h("div", { class: "hero-name", id: "hero-name", text: (status && (status.server_name || (status.monitored && status.monitored.name))) || "--" }),
     h("div", { class: "hero-meta" },
-      h("span", { text: t("存档名称") + ": " + (status ? status.save_name : "--") }),
-      h("span", { text: t("游戏时长") + ": " + (status ? status.duration : "--") })),
+      h("span", { text: t("存档名称") + ": " + (status ? status.save_name : "--") })),
     h("div", { class: "actions" },
       h("button", { class: "btn success", id: "start-button", disabled: busy || running, onclick: () => serverAction("start") }, t("▶ 启动")),
       h("button", { class: "btn", id: "stop-button", disabled: busy, onclick: () => serverAction("stop") }, t("⏹ 停止")),
@@ -795,14 +809,17 @@ function renderBlueprints() {
   } else if (!data.upload_enabled) {
     parts.push(h("div", { class: "note card", text: t("Web 端蓝图上传已关闭，可在程序的蓝图管理页开启") }));
   }
-  const rows = data.files.map((file) => h("div", { class: "row", "data-name": file.name },
+  const rows = data.files.map((file) => h("div", { class: "row file", "data-name": file.name },
     h("div", { class: "main" },
       h("div", { class: "title", text: file.name }),
       h("div", { class: "sub", text: (file.bytes / 1024).toFixed(1) + " KB · " + file.modified })),
     h("div", { class: "side" },
-      h("a", { class: "btn small", href: "/api/blueprints/file?name=" + encodeURIComponent(file.name), download: file.name }, t("下载")),
+      h("a", {
+        class: "btn small square", href: "/api/blueprints/file?name=" + encodeURIComponent(file.name), download: file.name,
+        title: t("下载"), "aria-label": t("下载"),
+      }, icon("download")),
       h("button", {
-        class: "btn small danger",
+        class: "btn small square danger", title: t("删除"), "aria-label": t("删除"),
         onclick: async () => {
           if (!(await confirmDialog(t("确认删除"), t("确定要删除蓝图 \"{}\" 吗？", file.name), t("删除"), true))) return;
           await withBusy("delete", async () => {
@@ -811,7 +828,7 @@ function renderBlueprints() {
             await refreshBlueprints();
           });
         },
-      }, t("删除")))));
+      }, icon("trash")))));
   parts.push(h("section", { class: "card" },
     h("h2", {}, t("📐 蓝图文件"), h("span", { class: "count", text: String(data.files.length) })),
     data.folder ? h("div", { class: "where mono", text: data.folder }) : null,
