@@ -325,11 +325,10 @@ void ConsoleServer::_dispatch(const httplib::Request& req, httplib::Response& re
         return;
     }
     Call call{req, res, _language_of(req), {}, std::nullopt};
-    if (const std::string id = cookie_value(req, SESSION_COOKIE); !id.empty()) {
-        if (std::optional<Session> session = sessions_.find(id, controller_.clock().now())) {
-            call.session_id = id;
-            call.session = std::move(session);
-        }
+    // Open routes see the session too, checked as the gate checks it for the others.
+    if (auto session = _session_of(req, settings_.read())) {
+        call.session_id = std::move(session->first);
+        call.session = std::move(session->second);
     }
     route->handler(*this, call);
 }
