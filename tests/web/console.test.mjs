@@ -170,6 +170,12 @@ async function main() {
   const fetched = await page.evaluate(async (href) => (await fetch(href)).status, download);
   check(fetched === 200, "the blueprint can be downloaded");
 
+  // The update check, answered by the host.
+  await openPage(page, "about");
+  await page.click("#update-button");
+  await waitForText(page, "#update-result", "v2.3.1");
+  check(true, "the update check shows its answer");
+
   // Every page, in both languages and both appearances.
   for (const appearance of ["light", "dark"]) {
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: appearance }]);
