@@ -82,6 +82,9 @@ Json LATER_DEFAULTS() {
     // Empty: the update server addresses this build was made with.
     later["update_base_url"] = "";
     later["update_fallback_url"] = "";
+    // The web console serves HTTPS when both name PEM files (a certificate and its key).
+    later["web_https_cert"] = "";
+    later["web_https_key"] = "";
     return later;
 }
 

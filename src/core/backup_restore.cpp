@@ -1,12 +1,9 @@
 #include "core/backup_restore.h"
 
-#include <QFileInfo>
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "core/backup_manager.h"
 #include "core/file_tree.h"
 
 namespace orvane {
@@ -16,29 +13,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* STAGED_PREFIX = ".orvane-restoring-";
 constexpr const char* REPLACED_PREFIX = ".orvane-replaced-";
-
-QDateTime folder_time(const fs::path& folder) {
-    const std::string name = path_text(folder.filename()).substr(std::strlen(BackupService::FOLDER_PREFIX));
-    const QDateTime named =
-        QDateTime::fromString(QString::fromStdString(name), QStringLiteral("yyyyMMdd_HHmmss"));
-    if (named.isValid()) {
-        return named;
-    }
-    return QFileInfo(QString::fromStdString(path_text(folder))).lastModified();
-}
-
-long long tree_bytes(const fs::path& folder) {
-    long long total = 0;
-    std::error_code failure;
-    for (auto entry = fs::recursive_directory_iterator(folder, failure);
-         !failure && entry != fs::recursive_directory_iterator(); entry.increment(failure)) {
-        std::error_code unreadable;
-        if (entry->is_regular_file(unreadable)) {
-            total += static_cast<long long>(entry->file_size(unreadable));
-        }
-    }
-    return total;
-}
 
 // A part copied beside its target, waiting to be swapped in.
 struct Staged {
@@ -54,41 +28,7 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-std::vector<BackupFolder> list_local_backups(const Json& settings) {
-    std::vector<BackupFolder> found;
-    const Json locations = settings.value("backup_locations", Json::array());
-    if (!locations.is_array()) {
-        return found;
-    }
-    for (const Json& location : locations) {
-        if (!location.is_object() || location.value("type", Json("")) != "local" ||
-            !is_truthy(location.value("enabled", Json(false))) ||
-            !location.value("path", Json()).is_string()) {
-            continue;
-        }
-        const std::string path = location["path"].get<std::string>();
-        std::error_code unreadable;
-        if (path.empty() || !fs::is_directory(fs_path(path), unreadable)) {
-            continue;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(fs_path(path), unreadable)) {
-            const std::string name = path_text(entry.path().filename());
-            std::error_code odd;
-            // A link is not a backup of ours; a partial folder is no backup at all.
-            if (name.rfind(BackupService::FOLDER_PREFIX, 0) != 0 || entry.is_symlink(odd) ||
-                !entry.is_directory(odd) || !fs::is_directory(entry.path() / "SaveGames", odd)) {
-                continue;
-            }
-            found.push_back({path_text(entry.path()), path, folder_time(entry.path()),
-                             tree_bytes(entry.path()), fs::is_directory(entry.path() / "Config", odd)});
-        }
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const BackupFolder& a, const BackupFolder& b) { return a.time > b.time; });
-    return found;
-}
-
-std::pair<bool, std::string> restore_backup(const BackupFolder& backup, const std::string& save_dir,
+std::pair<bool, std::string> restore_backup(const LocalBackup& backup, const std::string& save_dir,
                                             const std::string& config_dir, bool with_config,
                                             std::stop_token stop) {
     if (save_dir.empty()) {

@@ -15,10 +15,10 @@
 namespace orvane {
 namespace {
 
-QString backup_line(const BackupFolder& backup) {
-    const QString size = QLocale::c().formattedDataSize(backup.bytes, 1, QLocale::DataSizeTraditionalFormat);
+QString backup_line(const LocalBackup& backup) {
+    const QString size = QLocale::c().formattedDataSize(qint64(backup.bytes), 1, QLocale::DataSizeTraditionalFormat);
     return QStringLiteral("%1    %2    %3")
-        .arg(backup.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), qs(backup.location), size);
+        .arg(backup.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), qs(backup.location), size);
 }
 
 std::string text_setting(const Json& settings, const char* key) {
@@ -54,13 +54,13 @@ void BackupActions::restore_backup() {
         return;
     }
     const Json settings = c_.config.snapshot();
-    const std::vector<BackupFolder> backups = list_local_backups(settings);
+    const std::vector<LocalBackup> backups = list_local_backups(settings);
     if (backups.empty()) {
         c_.dialogs.info(c_.window, _q("提示"), _q("启用的本地备份位置中没有可恢复的备份。"));
         return;
     }
     QStringList items;
-    for (const BackupFolder& backup : backups) {
+    for (const LocalBackup& backup : backups) {
         items << backup_line(backup);
     }
     const std::optional<ListChoice> choice = c_.dialogs.choose_from_list(
@@ -69,14 +69,14 @@ void BackupActions::restore_backup() {
     if (!choice) {
         return;
     }
-    const BackupFolder chosen = backups[size_t(choice->index)];
+    const LocalBackup chosen = backups[size_t(choice->index)];
     const bool with_config = choice->ticked;
     const std::string save_dir = text_setting(settings, "save_game_path");
     if (!c_.dialogs.ask_yes_no_warning(
             c_.window, _q("确认恢复"),
             _q("将用备份 {} "
                "替换存档目录\n{}\n中的存档{}。\n\n恢复前会先把当前存档备份一次，以便撤销。确定继续吗？",
-               chosen.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString(), save_dir,
+               chosen.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString(), save_dir,
                with_config ? _("和服务器配置") : std::string()))) {
         return;
     }
