@@ -34,9 +34,13 @@ std::pair<bool, std::string> restore_backup(const LocalBackup& backup, const std
     if (save_dir.empty()) {
         return {false, "未设置存档目录"};
     }
+    std::error_code unreadable;
+    if (!fs::is_directory(fs_path(backup.path) / "SaveGames", unreadable)) {
+        return {false, "备份中没有存档"};
+    }
     std::vector<std::pair<fs::path, fs::path>> parts = {
         {fs_path(backup.path) / "SaveGames", fs_path(save_dir)}};
-    if (with_config && backup.has_config && !config_dir.empty()) {
+    if (with_config && fs::is_directory(fs_path(backup.path) / "Config", unreadable) && !config_dir.empty()) {
         parts.emplace_back(fs_path(backup.path) / "Config", fs_path(config_dir));
     }
     std::vector<Staged> staged;
