@@ -21,6 +21,7 @@
 #include "ui/qt_text.h"
 #include "ui/theme.h"
 #include "ui/tray.h"
+#include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
 #include "ui/views/log_panel.h"
@@ -104,6 +105,27 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  switch_view(current_view);
                              }}) {
     queue_->set_after_drain([this] { _flush_log_panel(); });
+    console_ = std::make_unique<WindowConsole>(
+        *this, ConsoleServices{.config = config,
+                               .server = server,
+                               .monitor = monitor,
+                               .backup = backup,
+                               .log_book = log_book_,
+                               .clock = clock,
+                               .log = [this](const std::string& line) { log_message(line); }});
+    web_host_ = std::make_unique<WebConsoleHost>(
+        WebConsoleHostContext{.resource_dir = this->resource_dir,
+                              .config = config,
+                              .controller = *console_,
+                              .log = [this](const std::string& line) { log_message(line); },
+                              .state_changed =
+                                  [this](bool running) {
+                                      ui_call([this, running] {
+                                          if (config_page_) {
+                                              config_page_->show_web_state(running);
+                                          }
+                                      });
+                                  }});
     _choose_language(seams.args);
     _ensure_install_root();
     settings_->sync_from(config);  // the install root may just have been set
@@ -129,6 +151,8 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
 App::~App() {
     // Workers of the window's actions hand their results to the queue: it goes first.
     queue_->close();
+    web_host_.reset();  // the console's thread ends before its controller goes
+    console_.reset();
     busy_.stop_all();
     for (const auto& [event, subscription] : subscriptions_) {
         bus.unsubscribe(event, subscription);
@@ -152,6 +176,9 @@ void App::_arm_timers() {
     QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
+    }
+    if (is_truthy(config.get("web_enabled", false))) {
+        start_web_server();
     }
 }
 

@@ -14,25 +14,28 @@
 #include "core/backup_manager.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/log_book.h"
 #include "core/monitor.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
+#include "core/web_console_host.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
 #include "ui/dialogs/dialogs.h"
-#include "ui/log_book.h"
 #include "ui/server_actions.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_model.h"
 #include "ui/tray.h"
 #include "ui/ui_queue.h"
+#include "ui/window_console.h"
 
 class QStackedLayout;
 
 namespace orvane {
 
 class BackupPage;
+class BlueprintsPage;
 class ConfigPage;
 class DashboardPage;
 class HeaderBar;
@@ -90,6 +93,7 @@ public:
     DashboardPage* dashboard() const;
     ConfigPage* config_page() const;
     BackupPage* backup_page() const;
+    BlueprintsPage* blueprints_page() const;
     Page* page(const std::string& key) const;
     QWidget* content_container() const;
     SettingsModel& settings() { return *settings_; }
@@ -135,6 +139,7 @@ public:
 
     // ---- server actions ----
     void start_server() { server_actions_.start(); }
+    std::pair<bool, std::string> start_server_quietly() { return server_actions_.start_quietly(); }
     void stop_server() { server_actions_.stop(); }
     void restart_server() { server_actions_.restart(); }
     void set_running_ui();
@@ -145,7 +150,9 @@ public:
     void update_steamcmd() { server_actions_.update_steamcmd(); }
     void delete_server_confirm() { server_actions_.delete_confirm(); }
     void open_save_directory() { server_actions_.open_save_directory(); }
-    void manual_backup() { backup_actions_.manual_backup(); }
+    void manual_backup(std::function<void(bool ok)> done = {}) {
+        backup_actions_.manual_backup(std::move(done));
+    }
 
     // ---- dashboard (app_events.cpp) ----
     void safe_update_status();
@@ -155,6 +162,8 @@ public:
     // The player limit shown: the server's own when it told one, else the setting.
     int max_players() const;
     void on_server_select(const QString& name);
+    // Watches the entry at `index` of `monitored_servers`; false when there is none.
+    bool select_monitored_index(int index);
     void refresh_monitor_card();
     void manage_monitored_servers();
 
@@ -162,9 +171,12 @@ public:
     void first_run_setup();
     void open_advanced_schedule_settings();
     void restore_backup() { backup_actions_.restore_backup(); }
-    // The web console card's switch and password.
+    // The web console: the card's switch and password, and the console itself.
     void toggle_web_server(bool on, const QString& port);
     void save_web_password(const QString& password);
+    void start_web_server();
+    void stop_web_server();
+    bool web_server_running() const;
     void _auto_update_check() {}
 
     // A word after the title ("演示" for the demo), in the interface language.
@@ -200,12 +212,15 @@ private:
     ServerActions server_actions_;
     BackupActions backup_actions_;
     SettingsActions settings_actions_;
+    std::unique_ptr<WindowConsole> console_;
+    std::unique_ptr<WebConsoleHost> web_host_;
 
     QPointer<HeaderBar> header_;
     QPointer<NavigationBar> navigation_;
     QPointer<DashboardPage> dashboard_;
     QPointer<ConfigPage> config_page_;
     QPointer<BackupPage> backup_page_;
+    QPointer<BlueprintsPage> blueprints_page_;
     QPointer<QWidget> body_frame_;
     QPointer<QWidget> content_container_;
     QStackedLayout* content_stack_ = nullptr;

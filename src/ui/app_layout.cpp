@@ -14,6 +14,7 @@
 #include "ui/theme.h"
 #include "ui/views/automation_page.h"
 #include "ui/views/backup_page.h"
+#include "ui/views/blueprints_page.h"
 #include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
@@ -61,6 +62,10 @@ BackupPage* App::backup_page() const {
     return backup_page_;
 }
 
+BlueprintsPage* App::blueprints_page() const {
+    return blueprints_page_;
+}
+
 QWidget* App::content_container() const {
     return content_container_;
 }
@@ -92,7 +97,7 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
     }
     if (key == "config") {
         auto* page =
-            new ConfigPage(*settings_, *dialogs, config.snapshot(), false,
+            new ConfigPage(*settings_, *dialogs, config.snapshot(), web_server_running(),
                            {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
                             .save_password = [this](const QString& text) { save_web_password(text); }},
                            parent);
@@ -107,6 +112,22 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
         auto* page = new BackupPage(
             *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, {}, parent);
         backup_page_ = page;
+        return page;
+    }
+    if (key == "blueprints") {
+        auto* page = new BlueprintsPage(
+            {.config = config,
+             .dialogs = *dialogs,
+             .session =
+                 [this] {
+                     const Json session = monitor.state().value("activeSessionName", Json(""));
+                     return session.is_string() ? session.get<std::string>() : std::string();
+                 },
+             .now = [this] { return clock.now(); },
+             .log = [this](const std::string& line) { log_message(line); },
+             .save_config = [this] { save_config(); }},
+            parent);
+        blueprints_page_ = page;
         return page;
     }
     return new TitledPage(key, parent);

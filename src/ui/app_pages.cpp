@@ -33,6 +33,23 @@ void App::toggle_web_server(bool on, const QString& port) {
     config.set("web_enabled", on);
     config.set("web_port", whole ? number : 8899);
     save_config();
+    if (on) {
+        start_web_server();
+    } else {
+        stop_web_server();
+    }
+}
+
+void App::start_web_server() {
+    web_host_->start();
+}
+
+void App::stop_web_server() {
+    web_host_->stop();
+}
+
+bool App::web_server_running() const {
+    return web_host_->running();
 }
 
 void App::save_web_password(const QString& password) {

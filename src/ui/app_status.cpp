@@ -107,16 +107,24 @@ void App::on_server_select(const QString& name) {
         }
     }
     // Choosing the watched entry again is no switch.
-    if (!chosen || static_cast<long long>(*chosen) == active) {
-        return;
+    if (chosen && static_cast<long long>(*chosen) != active) {
+        select_monitored_index(int(*chosen));
     }
-    config.set("active_server", static_cast<int>(*chosen));
+}
+
+bool App::select_monitored_index(int index) {
+    const Json servers = config.get("monitored_servers", Json::array());
+    if (!servers.is_array() || index < 0 || size_t(index) >= servers.size()) {
+        return false;
+    }
+    config.set("active_server", index);
     save_config();
     // The chart and the tiles must not mix two servers.
     monitor.clear_for_new_server();
-    log_message(_("🔄 已切换监控服务器: {}", name.toStdString()));
+    log_message(_("🔄 已切换监控服务器: {}", monitored_server_names(servers)[index].toStdString()));
     refresh_monitor_card();
     safe_update_status();
+    return true;
 }
 
 void App::refresh_monitor_card() {

@@ -16,7 +16,8 @@ namespace orvane {
 namespace {
 
 QString backup_line(const LocalBackup& backup) {
-    const QString size = QLocale::c().formattedDataSize(qint64(backup.bytes), 1, QLocale::DataSizeTraditionalFormat);
+    const QString size =
+        QLocale::c().formattedDataSize(qint64(backup.bytes), 1, QLocale::DataSizeTraditionalFormat);
     return QStringLiteral("%1    %2    %3")
         .arg(backup.made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), qs(backup.location), size);
 }
@@ -28,16 +29,22 @@ std::string text_setting(const Json& settings, const char* key) {
 
 }  // namespace
 
-void BackupActions::manual_backup() {
+void BackupActions::manual_backup(std::function<void(bool ok)> done) {
     if (c_.busy.busy("backup")) {
+        if (done) {
+            done(false);
+        }
         return;  // one is under way; its button stays disabled until it ends
     }
     c_.log(_(">>> 手动备份"));
     c_.notice(_q("⏳ 正在备份…"), true);
     // A backup can take minutes: it runs beside the window, which reports through its log lines.
-    c_.busy.run({"backup"}, [this](std::stop_token) -> std::function<void()> {
+    c_.busy.run({"backup"}, [this, done](std::stop_token) -> std::function<void()> {
         const bool ok = c_.backup.perform_backup();
-        return [this, ok] {
+        return [this, ok, done] {
+            if (done) {
+                done(ok);
+            }
             const std::string at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
             c_.notice(ok ? _q("✅ 备份完成（{}）", at) : _q("❌ 备份失败，原因见实时日志（{}）", at), ok);
         };

@@ -30,8 +30,9 @@ class BackupActions {
 public:
     explicit BackupActions(BackupActionsContext context) : c_(std::move(context)) {}
 
-    // Its button ("backup") stays disabled until the run ends.
-    void manual_backup();
+    // Its button ("backup") stays disabled until the run ends; `done`, when given, hears how it
+    // ended, on the window thread (false at once when a backup is already under way).
+    void manual_backup(std::function<void(bool ok)> done = {});
     // Brings a backup of a local location back into the save folder, after backing up the current
     // saves the normal way so that the restore can itself be undone. Refused while the server runs.
     void restore_backup();

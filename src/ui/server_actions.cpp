@@ -56,14 +56,20 @@ ServerStartArgs ServerActions::start_args() const {
 }
 
 void ServerActions::start() {
+    const auto [started, error] = start_quietly();
+    if (!started && !error.empty()) {
+        c_.dialogs.error(c_.window, _q("错误"), _q(error));
+    }
+}
+
+std::pair<bool, std::string> ServerActions::start_quietly() {
     if (c_.model.var("install_path").text().trimmed().isEmpty()) {
-        c_.dialogs.error(c_.window, _q("错误"), _q("请先设置安装根目录"));
-        return;
+        return {false, "请先设置安装根目录"};
     }
     // A second launch beside a live server would fight it for its ports and lose track of it;
     // the 3-second autostart, a restart's late request and the web console can all ask while one runs.
     if (c_.server.is_running()) {
-        return;
+        return {true, {}};
     }
     ServerStartArgs args;
     try {
@@ -71,7 +77,7 @@ void ServerActions::start() {
     } catch (...) {
         // Event reactions call this from the queue, which would drop the error unseen.
         report_current_exception(QStringLiteral("start_server"));
-        return;
+        return {false, {}};
     }
     c_.config.set("monitor_host", c_.model.var("monitor_host").text().toStdString());
     c_.config.set("api_token", c_.model.var("api_token").text().toStdString());
@@ -79,10 +85,10 @@ void ServerActions::start() {
     const auto [started, error] = c_.server.start(args.install_path, args.game_port, args.beacon_port,
                                                   args.max_players, args.custom_params);
     if (!started) {
-        c_.dialogs.error(c_.window, _q("错误"), _q(error));
-        return;
+        return {false, error};
     }
     c_.show_running(true);
+    return {true, {}};
 }
 
 void ServerActions::stop() {

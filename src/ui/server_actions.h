@@ -45,7 +45,11 @@ public:
     // The start arguments from the fields as they are now (not as saved); throws on a field that
     // holds no number.
     ServerStartArgs start_args() const;
+    // A start that shows its refusal in a box.
     void start();
+    // A start that tells its refusal instead (the web console): (success, catalogue key or the
+    // system's words). A server that runs already counts as started.
+    std::pair<bool, std::string> start_quietly();
     void stop();
     void restart();
     void toggle_console();

@@ -14,12 +14,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include "core/backup_restore.h"
 #include "core/i18n.h"
 #include "support/app_fixture.h"
+#include "support/manual_clock.h"
 #include "ui/dialogs/schedule_dialog.h"
 #include "ui/views/backup_page.h"
+#include "ui/views/blueprints_page.h"
 #include "ui/views/config_page.h"
 
 namespace orvane {
@@ -43,6 +47,7 @@ protected:
         return open_dialog ? open_dialog->findChild<Widget*>(name) : nullptr;
     }
     Json stored(const std::string& key) const { return ConfigManager(settings_path()).get(key); }
+    test::ManualClock fixed;  // for the tests that set it as the window's clock; outlives the window
     // The "+" and "-" buttons of the spin row whose caption is `caption`.
     QPushButton* spin_button(App& window, const char* page, const QString& caption, const QString& sign) {
         for (QLabel* label : window.page(page)->findChildren<QLabel*>()) {
@@ -353,10 +358,56 @@ TEST_F(FirstRun, ImportOfAnEmptyObjectIsRefusedAndOfAnOldDarkTopNavFileTakesEffe
     app->switch_appearance("Light");
 }
 
+TEST_F(AppPages, BlueprintsAreListedCopiedInWithoutReplacingAndDeletedOneByOne) {
+    clock = &fixed;  // 2025-03-14 12:00
+    dir.write("bp/B.sbp", std::string(2048, 'b'));
+    dir.write("bp/a.sbp", "");
+    dir.write("bp/sub/c.sbp", "c");
+    dir.write("outside.sbp", "not the folder's");
+    dir.write("new/a.sbp", "uploaded");
+    config->set("blueprint_path", dir.file("bp"));
+    config->save();
+    App& window = open();
+    BlueprintsPage* page = window.blueprints_page();
+    const QStringList lines = page->blueprint_listbox()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);  // files directly in the folder, in byte order
+    EXPECT_TRUE(lines[0].startsWith("B.sbp  (2.0 KB)  [")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("a.sbp  (0.0 KB)  [")) << lines[1].toStdString();
+
+    // A name that is taken gets the time; the file there is never replaced.
+    script->paths.push_back(QString::fromStdString(dir.file("new/a.sbp")));
+    page->upload_blueprint_file();
+    EXPECT_EQ(script->of_kind("info").back().text, "蓝图已上传: a_20250314_120000.sbp");
+    EXPECT_EQ(dir.read("bp/a.sbp"), "");
+    EXPECT_EQ(dir.read("bp/a_20250314_120000.sbp"), "uploaded");
+
+    // Nothing selected; a path out of the folder; a line of the list.
+    page->delete_selected_blueprint();
+    EXPECT_EQ(script->of_kind("warning").back().text, "请先在列表中选中要删除的蓝图");
+    for (const QString& selected :
+         {QString("../outside.sbp  (1.0 KB)"), QString::fromStdString(dir.file("outside.sbp"))}) {
+        page->blueprint_listbox()->setPlainText(selected);
+        page->blueprint_listbox()->selectAll();
+        page->delete_selected_blueprint();
+        EXPECT_EQ(script->of_kind("warning").back().text, "蓝图文件不存在") << selected.toStdString();
+    }
+    EXPECT_TRUE(test::TempDir::exists(dir.file("outside.sbp")));
+    page->refresh_blueprint_list();
+    QTextCursor line(page->blueprint_listbox()->document()->findBlockByNumber(0));
+    line.select(QTextCursor::BlockUnderCursor);
+    page->blueprint_listbox()->setTextCursor(line);
+    script->answers = {true};
+    page->delete_selected_blueprint();
+    EXPECT_EQ(script->of_kind("question").back().text, "确定要删除蓝图 \"B.sbp\" 吗？");
+    EXPECT_FALSE(test::TempDir::exists(dir.file("bp/B.sbp")));
+    EXPECT_TRUE(test::TempDir::exists(dir.file("bp/a.sbp")));  // the other of a pair stays
+    EXPECT_FALSE(page->blueprint_listbox()->toPlainText().contains("B.sbp"));
+}
+
 // The new pages and dialogs, for people to look at.
 TEST_F(AppPages, Screenshots) {
     App& window = open();
-    for (const char* page : {"config", "automation", "backup"}) {
+    for (const char* page : {"config", "automation", "backup", "blueprints"}) {
         window.switch_view(page);
         screenshots_of(window, std::string("page_") + page);
     }

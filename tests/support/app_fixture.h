@@ -52,7 +52,7 @@ protected:
         seams.autostart_command = "/opt/orvane/orvane";
         seams.clock = clock;
         seams.server = server_options;
-        app = std::make_unique<App>(*config, dir.file("data"), ORVANE_RESOURCE_TREE, bus, std::move(seams));
+        app = std::make_unique<App>(*config, dir.file("data"), resource_dir, bus, std::move(seams));
         app->show();
         QApplication::processEvents();
         return *app;
@@ -83,6 +83,7 @@ protected:
     std::unique_ptr<ConfigManager> config;
     Clock* clock = nullptr;               // set before open() to drive the window's time by hand
     ServerManagerOptions server_options;  // set before open(), e.g. `kill_only_under` for a test's servers
+    std::string resource_dir = ORVANE_RESOURCE_TREE;  // set before open() for a tree without something
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();
     std::unique_ptr<App> app;

@@ -1,6 +1,7 @@
-#include "ui/log_book.h"
+#include "core/log_book.h"
 
 #include <QTime>
+#include <algorithm>
 
 namespace orvane {
 
@@ -8,6 +9,7 @@ std::string LogBook::add(const std::string& message) {
     std::string line = "[" + QTime::currentTime().toString("HH:mm:ss").toStdString() + "] " + message;
     const std::lock_guard lock(mutex_);
     recent_.push_back(line);
+    ++logged_;
     if (recent_.size() > RECENT_LIMIT) {
         recent_.pop_front();
     }
@@ -36,6 +38,16 @@ std::vector<std::string> LogBook::take_pending() {
                                    std::make_move_iterator(pending_.end()));
     pending_.clear();
     return lines;
+}
+
+LogBook::Numbered LogBook::lines_after(unsigned long long after) const {
+    const std::lock_guard lock(mutex_);
+    Numbered numbered{logged_, {}};
+    const unsigned long long first = logged_ - recent_.size() + 1;  // the number of recent_.front()
+    for (unsigned long long number = std::max(after + 1, first); number <= logged_; ++number) {
+        numbered.lines.push_back(recent_[size_t(number - first)]);
+    }
+    return numbered;
 }
 
 }  // namespace orvane

@@ -23,10 +23,18 @@ public:
     // keeps no more (a flood while the window is busy costs no memory).
     std::vector<std::string> take_pending();
 
+    struct Numbered {
+        unsigned long long last = 0;     // the number of the newest line so far (lines count from 1)
+        std::vector<std::string> lines;  // the kept lines after the asked-for number, oldest first
+    };
+    // For readers that follow the log from elsewhere (the web console): what came after `after`.
+    Numbered lines_after(unsigned long long after) const;
+
 private:
     mutable std::mutex mutex_;
     std::deque<std::string> recent_;
     std::deque<std::string> pending_;
+    unsigned long long logged_ = 0;
 };
 
 }  // namespace orvane
