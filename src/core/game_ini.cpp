@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 
 #include "core/i18n.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -49,8 +49,8 @@ std::string ensure_folder(const QString& folder) {
     return error ? error.message() + ": " + QDir::toNativeSeparators(folder).toStdString() : std::string();
 }
 
-// Empty on success, else the reason. Nothing is written before the new text is complete, and
-// QSaveFile replaces the file only once all of it is on disk.
+// Empty on success, else the reason. Nothing is written before the new text is complete, and the
+// file is replaced only once all of it is on the disk.
 std::string write_section(const QString& path, const std::string& max_players) {
     if (std::string error = ensure_folder(QFileInfo(path).absolutePath()); !error.empty()) {
         return error;
@@ -70,13 +70,7 @@ std::string write_section(const QString& path, const std::string& max_players) {
             return *error;
         }
     }
-    const std::string updated = with_game_session_section(text, max_players);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(updated.data(), qint64(updated.size())) != qint64(updated.size()) || !out.commit()) {
-        return out.errorString().toStdString();
-    }
-    return {};
+    return platform::write_file_atomically(path.toStdString(), with_game_session_section(text, max_players));
 }
 
 }  // namespace

@@ -121,3 +121,29 @@ TEST_F(GameIniFixture, NoInstallRootDoesNothingAndSaysNothing) {
     EXPECT_FALSE(TempDir::exists(dir.file("root")));
     EXPECT_EQ(game_ini_path(""), "");
 }
+
+#include "support/small_disk.h"
+
+TEST(GameIniOnAFullDisk, TheOldFileStaysAndTheFailureIsLogged) {
+    orvane::test::SmallDisk disk;
+    TempDir settings;
+    ConfigManager config{settings.file("server_config.json")};
+    EventBus bus;
+    EventRecorder events{bus};
+    config.set("install_path", disk.file("root"));
+    config.set("max_players", 16);
+    const std::string ini = game_ini_path(disk.file("root"));
+    // The server's own settings fill the file; the new text, with the section added, is longer.
+    const std::string before = "[Other]\r\n" + std::string(20000, 'o') + "\r\n";
+    QDir().mkpath(QFileInfo(QString::fromStdString(ini)).absolutePath());
+    {
+        QFile out(QString::fromStdString(ini));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(before.data(), qint64(before.size()));
+    }
+    disk.leave_room(before.size());
+    sync_game_ini(config, bus);
+    EXPECT_TRUE(TempDir::read_file(ini) == before);
+    ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_TRUE(events.has_prefix(FAILED)) << events.events()[0];
+}
