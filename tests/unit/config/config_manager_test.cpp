@@ -199,9 +199,10 @@ TEST(ConfigFile, AFullDiskFailsTheSaveLoudlyAndKeepsTheFileAsItWas) {
     config.set("max_players", 8, true);
     const std::string before = TempDir::read_file(disk.file("server_config.json"));
     ASSERT_EQ(Json::parse(before)["max_players"], 8);
-    disk.leave_room(before.size() + 4096);
+    disk.leave_room(4096);
 
-    config.set("my_notes", std::string(disk.too_much(), 'n'));
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    config.set("my_notes", std::string(8000, 'n'));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(config.save());
     const std::string out = testing::internal::GetCapturedStdout();

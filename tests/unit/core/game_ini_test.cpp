@@ -134,7 +134,8 @@ TEST(GameIniOnAFullDisk, TheOldFileStaysAndTheFailureIsLogged) {
     config.set("max_players", 16);
     const std::string ini = game_ini_path(disk.file("root"));
     // The server's own settings fill the file; the new text, with the section added, is longer.
-    const std::string before = "[Other]\r\n" + std::string(20000, 'o') + "\r\n";
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    const std::string before = "[Other]\r\n" + std::string(3000, 'o') + "\r\n";
     QDir().mkpath(QFileInfo(QString::fromStdString(ini)).absolutePath());
     {
         QFile out(QString::fromStdString(ini));

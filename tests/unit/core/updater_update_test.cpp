@@ -293,7 +293,8 @@ TEST_F(Update, AnExtractionThatDoesNotFitInstallsNothing) {
 
 TEST_F(Update, AFullDiskKeepsTheHistoryAndLeavesNoPartOfADownload) {
     SmallDisk disk;
-    const std::string history(20000, 'h');
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    const std::string history(3000, 'h');
     { std::ofstream(disk.file("update_history.txt"), std::ios::binary) << history; }
     std::string noise(300000, '\0');
     unsigned state = 99;
@@ -304,7 +305,7 @@ TEST_F(Update, AFullDiskKeepsTheHistoryAndLeavesNoPartOfADownload) {
     ArchiveWriter writer(ArchiveFormat::zip);
     writer.file("orvane", noise);
     publish(primary, "/test/Orvane.zip", package(writer));
-    disk.leave_room(history.size() + 1000);
+    disk.leave_room(history.size() + 500);
     UpdaterOptions with = development_run();
     with.work_dir = disk.path();
     make("v2.3.1", with);
