@@ -159,7 +159,10 @@ public:
     void init_variables();
     void sync_vars_from_config();
     void save_settings();
-    void save_config();
+    // False when the file could not be written; the failure is in the log then.
+    bool save_config();
+    // Why the last write of the settings file failed, as the window shows it.
+    std::string settings_save_failure() const;
     void export_config();
     void import_config();
     static bool validate_time_format(const QString& text);

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <filesystem>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/file_tree.h"
+#include "core/setting_numbers.h"
 #include "ui/app.h"
 #include "ui/callback_guard.h"
 #include "ui/qt_text.h"
@@ -19,10 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int whole_number(const WindowVariable& variable) {
+// A port or a number of players as typed; the server gets nothing outside what it can use.
+int whole_number(const WindowVariable& variable, long long low, long long high) {
     const long long value = variable.integer();
-    if (value < 0 || value > std::numeric_limits<int>::max()) {
-        throw std::out_of_range("not a usable number: \"" + variable.text().toStdString() + "\"");
+    if (value < low || value > high) {
+        throw std::out_of_range(_("数值 {} 超出范围（{} 到 {}）", variable.text().toStdString(), low, high));
     }
     return int(value);
 }
@@ -75,8 +76,10 @@ void App::_stop_server_actions() {
 
 ServerStartArgs App::_start_kwargs_from_vars() const {
     const Json custom = config.get("custom_startup_params", "");
-    return {var("install_path").text().toStdString(), whole_number(var("game_port")),
-            whole_number(var("beacon_port")), whole_number(var("max_players")),
+    return {var("install_path").text().toStdString(),
+            whole_number(var("game_port"), LOWEST_PORT, HIGHEST_PORT),
+            whole_number(var("beacon_port"), LOWEST_PORT, HIGHEST_PORT),
+            whole_number(var("max_players"), 1, MOST_PLAYERS),
             custom.is_string() ? custom.get<std::string>() : std::string()};
 }
 

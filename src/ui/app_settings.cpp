@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/game_ini.h"
+#include "platform/safe_file.h"
 #include "ui/app.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
@@ -116,8 +117,18 @@ void App::sync_vars_from_config() {
     }
 }
 
-void App::save_config() {
+bool App::save_config() {
     config.save_theme(engine.to_dict());
+    const std::string failure = settings_save_failure();
+    if (!failure.empty()) {
+        log_message(_("保存配置失败: {}", failure));
+    }
+    return failure.empty();
+}
+
+std::string App::settings_save_failure() const {
+    const std::string blocked = config.save_blocked_by();
+    return blocked.empty() ? config.last_save_error() : _(SAVE_BLOCKED, blocked);
 }
 
 void App::save_settings() {
@@ -154,11 +165,16 @@ void App::save_settings() {
             }
         }
     });
-    save_config();
+    const bool saved = save_config();
     set_auto_start();
     scheduler.apply();
     update_schedule_status_label();
     sync_game_ini(config, bus);
+    if (!saved) {
+        // The services run on the new values, but the file does not hold them: the user must know.
+        dialogs->error(this, _q("保存失败"), _q("保存配置失败: {}", settings_save_failure()));
+        return;
+    }
     dialogs->info(this, _q("成功"), _q("设置已保存并同步！"));
 }
 
@@ -186,16 +202,26 @@ void App::export_config() {
     try {
         config.save();  // a failed write is reported by the store; the file on disk is what goes out
         const QString source = qs(config.path());
-        QFile::remove(target);
-        QFile copy(source);
-        if (!copy.copy(target)) {
-            throw std::runtime_error(copy.errorString().toStdString());
-        }
         const QFileInfo original(source);
-        QFile written(target);
-        if (written.open(QIODevice::ReadWrite)) {
-            written.setFileTime(original.lastModified(), QFileDevice::FileModificationTime);
-            written.setFileTime(original.lastRead(), QFileDevice::FileAccessTime);
+        // The file itself is already where it is asked to go.
+        if (QFileInfo(target).canonicalFilePath() != original.canonicalFilePath() || !original.exists()) {
+            const platform::RegularFileRead read =
+                platform::read_regular_file(source.toStdString(), MAX_SETTINGS_BYTES);
+            if (read.outcome != platform::RegularFileRead::Outcome::ok) {
+                throw std::runtime_error(read.error);
+            }
+            // Beside the target and renamed over it: a failure leaves a file already there as it was.
+            // Tokens and passwords are in it, so only the user may read the copy too.
+            const std::string failure =
+                platform::write_file_atomically(target.toStdString(), read.bytes, {.owner_only = true});
+            if (!failure.empty()) {
+                throw std::runtime_error(failure);
+            }
+            QFile written(target);
+            if (written.open(QIODevice::ReadWrite)) {
+                written.setFileTime(original.lastModified(), QFileDevice::FileModificationTime);
+                written.setFileTime(original.lastRead(), QFileDevice::FileAccessTime);
+            }
         }
         log_message(_("✅ 配置已导出: {}", QFileInfo(target).fileName().toStdString()));
         dialogs->info(this, _q("导出成功"), _q("配置已保存到:\n{}", target.toStdString()));
@@ -210,22 +236,32 @@ void App::import_config() {
     if (!chosen || chosen->isEmpty()) {
         return;
     }
-    Json imported;
-    try {
-        QFile file(*chosen);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        try {
-            imported = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        } catch (const Json::parse_error&) {
+    using Outcome = SettingsFileRead::Outcome;
+    const std::string path = chosen->toStdString();
+    const SettingsFileRead read = read_settings_file(path);
+    const Json& imported = read.value;
+    switch (read.outcome) {
+        case Outcome::ok:
+            break;
+        case Outcome::invalid_json:
             dialogs->error(this, _q("导入失败"), _q("文件不是有效的 JSON 格式"));
             return;
-        }
-    } catch (const std::exception& error) {
-        dialogs->error(this, _q("导入失败"), qs(error.what()));
-        return;
+        case Outcome::too_deep:  // no settings file nests that deep; reading it could crash
+            dialogs->error(this, _q("导入失败"), _q("无效的配置文件格式"));
+            return;
+        case Outcome::missing:
+            dialogs->error(this, _q("导入失败"), _q("文件不存在: {}", path));
+            return;
+        case Outcome::not_a_file:
+            dialogs->error(this, _q("导入失败"), _q("不是普通文件: {}", path));
+            return;
+        case Outcome::too_large:
+            dialogs->error(this, _q("导入失败"),
+                           _q("文件过大（超过 {} MB）: {}", MAX_SETTINGS_BYTES >> 20, path));
+            return;
+        case Outcome::unreadable:
+            dialogs->error(this, _q("导入失败"), qs(read.error));
+            return;
     }
     if (!imported.is_object()) {
         dialogs->error(this, _q("导入失败"), _q("无效的配置文件格式"));
@@ -235,11 +271,10 @@ void App::import_config() {
         return;
     }
     try {
-        config.update(imported);
-        config._migrate_legacy();
-        config._migrate_monitored_servers();
-        config._migrate_auto_check();
-        config.save();
+        config.merge_imported(imported);
+        if (!config.save()) {
+            throw std::runtime_error(_("保存配置失败: {}", settings_save_failure()));
+        }
         sync_vars_from_config();
         log_message(_("✅ 配置已导入: {}", QFileInfo(*chosen).fileName().toStdString()));
         engine.load_from_section(config.get_theme());
