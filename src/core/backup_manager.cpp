@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "core/file_tree.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
 #include "platform/safe_file.h"
@@ -23,7 +24,11 @@ std::string max_players_text(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    return value.is_number() ? value.dump() : "4";
+    if (value.is_number()) {
+        const std::optional<long long> players = number_in_range(value, 1, MOST_PLAYERS);
+        return players ? std::to_string(*players) : std::string();
+    }
+    return "4";
 }
 
 // Every CR LF, lone CR and LF becomes CR LF.
@@ -158,8 +163,12 @@ void sync_game_ini(const ConfigManager& config, EventBus& bus) {
     if (install_root.empty()) {
         return;
     }
-    const std::string error = write_section(QString::fromStdString(game_ini_path(install_root)),
-                                            max_players_text(config.get("max_players", 4)));
+    const Json stored = config.get("max_players", 4);
+    const std::string players = max_players_text(stored);
+    // Stored as typed: the server must never be given -1 players or 2^64-1.
+    const std::string error =
+        players.empty() ? _("数值 {} 超出范围（{} 到 {}）", stored.dump(), 1, MOST_PLAYERS)
+                        : write_section(QString::fromStdString(game_ini_path(install_root)), players);
     bus.emit(EV::LOG,
              {{"message", error.empty() ? _("✅ Game.ini 已同步") : _("❌ Game.ini 同步失败: {}", error)}});
 }

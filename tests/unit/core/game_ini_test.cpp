@@ -114,6 +114,21 @@ TEST_F(GameIniFixture, FolderThatCannotBeCreatedIsReported) {
     EXPECT_GT(events.events()[0].size(), FAILED.size());
 }
 
+TEST_F(GameIniFixture, APlayerLimitNoServerCanHaveIsNotWritten) {
+    dir.write(ini, GS + "\r\nMaxPlayers=4\r\n");
+    for (const Json& stored : {Json(-1), Json(0), Json(18446744073709551615ULL)}) {
+        events.clear();
+        config.set("max_players", stored);
+        sync_game_ini(config, bus);
+        EXPECT_EQ(dir.read(ini), GS + "\r\nMaxPlayers=4\r\n") << stored;
+        EXPECT_EQ(events.events(),
+                  std::vector<std::string>{FAILED + "数值 " + stored.dump() + " 超出范围（1 到 9999）"});
+    }
+    config.set("max_players", 12.0);
+    sync_game_ini(config, bus);
+    EXPECT_EQ(dir.read(ini), GS + "\r\nMaxPlayers=12\r\n");
+}
+
 TEST_F(GameIniFixture, NoInstallRootDoesNothingAndSaysNothing) {
     config.set("install_path", "");
     sync_game_ini(config, bus);
