@@ -1,6 +1,9 @@
 // Behaviour both halves of the platform layer share.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/executable_path.h"
@@ -13,9 +16,21 @@ TEST(SingleInstance, SecondLockOfTheSameNameSeesTheFirst) {
     const std::string name = "OrvaneTest_" +
                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&name));
+#ifndef _WIN32
+    // The lock files go to a folder of the test's own, not to the user's.
+    const std::filesystem::path locks = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(locks);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", locks.c_str(), 1);
+#endif
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::first);
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
     EXPECT_EQ(acquire_instance_lock(name + "_other"), InstanceLock::first);
+#ifndef _WIN32
+    runtime ? ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(locks);
+#endif
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {
