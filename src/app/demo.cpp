@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTcpServer>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
 #include "platform/version.h"
+#include "platform/safe_file.h"
 #include "ui/app.h"
 #include "ui/qt_text.h"
 
@@ -53,9 +53,7 @@ std::pair<int, int> free_ports() {
 }
 
 bool write_atomically(const QString& path, const std::string& content) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(content.data(), qint64(content.size())) == qint64(content.size()) && file.commit();
+    return platform::write_file_atomically(path.toStdString(), content).empty();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/monitor.h"
 
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 
 namespace orvane {
 namespace {
@@ -87,8 +88,10 @@ void Monitor::_pass() {
             if (!state_.is_object()) {
                 state_ = Json::object();
             }
+            // The server is outside input: a count it cannot have is no count.
             const Json count = state_.value("numConnectedPlayers", Json(0));
-            player_count_ = count.is_number_integer() ? count.get<int>() : 0;
+            player_count_ =
+                count.is_number_integer() ? int(number_in_range(count, 0, MOST_PLAYERS).value_or(0)) : 0;
         }
         if (answered) {
             const auto cpu = machine_.sample_cpu();

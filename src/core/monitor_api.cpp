@@ -1,5 +1,6 @@
 #include "core/i18n.h"
 #include "core/monitor.h"
+#include "core/setting_numbers.h"
 #include "net/http_client.h"
 
 namespace orvane {
@@ -21,26 +22,23 @@ std::string text_or(const Json& object, const char* key, const std::string& fall
     return found->get<std::string>();
 }
 
+// The entry's port, 7777 when it has none, -1 when it is no port (not a number, or outside 1 to
+// 65535): every request then fails.
 int port_or(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null() ||
         (found->is_string() && found->get<std::string>().empty())) {
         return 7777;
     }
-    if (found->is_number()) {
-        return static_cast<int>(found->get<double>());
-    }
+    Json number = *found;
     if (found->is_string()) {
-        try {
-            const std::string text = trimmed(found->get<std::string>());
-            size_t used = 0;
-            const int port = std::stoi(text, &used);
-            return used == text.size() ? port : -1;
-        } catch (const std::exception&) {
-            return -1;
-        }
+        const std::string text = trimmed(found->get<std::string>());
+        const bool digits =
+            !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        number = digits ? Json(std::stoll(text)) : Json();
     }
-    return -1;
+    const std::optional<long long> port = number_in_range(number, LOWEST_PORT, HIGHEST_PORT);
+    return port ? int(*port) : -1;
 }
 
 }  // namespace
@@ -127,8 +125,13 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     }
     request.verify_tls = false;  // the game server's certificate is its own; it is pinned instead
     request.pinned_certificate_sha256 = pin;
+    // As long to connect and as long again for the answer, for the whole call: a server that
+    // trickles its answer byte by byte must not hold the loop.
     request.connect_timeout = limit;
-    request.stall_timeout = limit;  // then as long again waiting for the answer
+    request.stall_timeout = limit;
+    request.timeout = 2 * limit;
+    request.max_body_bytes = API_ANSWER_BYTES;
+    request.follow_redirects = false;  // the token is for this server alone
     request.cancel = stop_source_.get_token();
 
     const HttpResponse response = HttpClient().perform(request);

@@ -4,11 +4,13 @@
 #include <filesystem>
 
 #include "core/archive.h"
+#include "core/file_tree.h"
 #include "core/i18n.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
 #include "net/http_client.h"
 #include "platform/dedicated_server.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -104,13 +106,15 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
         return finish(done, false, error);
     }
     const std::string archive_path = in_folder(target_dir, server::STEAMCMD_ARCHIVE);
-    QFile archive(QString::fromStdString(archive_path));
+    // The archive appears under its name only once all of it is on the disk.
+    platform::AtomicFileWriter archive(archive_path);
 
     HttpRequest request;
     request.url = options_.steamcmd.base_url + server::STEAMCMD_ARCHIVE;
     request.ca_file = options_.steamcmd.ca_file;
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = std::chrono::seconds(30);
+    request.follow_redirects = true;  // Valve's host hands the archive out from its CDN
     request.cancel = stop;
     int status = 0;
     long long total = 0;
@@ -118,15 +122,15 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
     std::string pending;  // the body is written and counted in chunks of 8192 bytes
     std::string file_error;
     const auto write_chunk = [&](std::string_view chunk) {
-        if (!archive.isOpen() && !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file_error = archive.errorString().toStdString();
+        if (total > 0 && received + static_cast<long long>(chunk.size()) > total) {
+            file_error = "more than the announced " + std::to_string(total) + " bytes";
             return false;
         }
-        if (archive.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
-            file_error = archive.errorString().toStdString();
+        if (!archive.write(chunk)) {
+            file_error = archive.error();
             return false;
         }
-        received += qint64(chunk.size());
+        received += static_cast<long long>(chunk.size());
         if (total > 0) {
             const double percent = double(received) * 100.0 / double(total);
             if (static_cast<long long>(percent) % 20 == 0) {
@@ -154,10 +158,9 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
         return true;
     };
     const HttpResponse response = HttpClient().perform(request, on_body, on_headers);
-    if (status < 400 && response.transferred() && !pending.empty()) {
+    if (file_error.empty() && status < 400 && response.transferred() && !pending.empty()) {
         write_chunk(pending);
     }
-    archive.close();
     if (!file_error.empty()) {
         return finish(done, false, file_error);
     }
@@ -167,14 +170,39 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
     if (!response.transferred()) {
         return finish(done, false, response.error);
     }
-
-    const ExtractResult extracted = extract_archive(archive_path, target_dir);
-    if (!extracted.ok) {
-        return finish(done, false, extracted.error);
+    if (!archive.commit()) {
+        return finish(done, false, archive.error());
     }
+
+    // Extracted beside the folder's content and moved in only when complete, so that a full disk
+    // or a damaged archive leaves no half of SteamCMD behind.
+    const std::string staging = in_folder(target_dir, ".orvane-extract");
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::remove_all(fs_path(staging), ignored);
+    const ExtractResult extracted = extract_archive(archive_path, staging);
     QFile::remove(QString::fromStdString(archive_path));
-    if (!QFileInfo::exists(QString::fromStdString(in_folder(target_dir, server::STEAMCMD_PROGRAM)))) {
-        return finish(done, false, "解压失败");
+    if (!extracted.ok ||
+        !QFileInfo::exists(QString::fromStdString(in_folder(staging, server::STEAMCMD_PROGRAM)))) {
+        fs::remove_all(fs_path(staging), ignored);
+        return finish(done, false, extracted.ok ? std::string("解压失败") : extracted.error);
+    }
+    std::error_code moved;
+    std::vector<fs::path> members;
+    for (const auto& entry : fs::directory_iterator(fs_path(staging), moved)) {
+        members.push_back(entry.path());
+    }
+    for (const fs::path& member : members) {
+        const fs::path destination = fs_path(target_dir) / member.filename();
+        fs::remove_all(destination, ignored);
+        fs::rename(member, destination, moved);
+        if (moved) {
+            break;
+        }
+    }
+    fs::remove_all(fs_path(staging), ignored);
+    if (moved) {
+        return finish(done, false, moved.message());
     }
     _log(_("✅ SteamCMD 安装成功"));
     finish(done, true, "SteamCMD 就绪");

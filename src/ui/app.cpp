@@ -90,7 +90,8 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                          .dialogs = *dialogs,
                          .window = this,
                          .log = [this](const std::string& line) { log_message(line); },
-                         .save_config = [this] { save_config(); },
+                         .save_config = [this] { return save_config(); },
+                         .save_failure = [this] { return settings_save_failure(); },
                          .after_save =
                              [this] {
                                  set_auto_start();
@@ -355,8 +356,18 @@ QRect main_window_geometry(const QRect& screen) {
             screen.y() + std::max((screen.height() - height) / 2 - 20, 0), width, height};
 }
 
-void App::save_config() {
+bool App::save_config() {
     config.save_theme(engine.to_dict());
+    const std::string failure = settings_save_failure();
+    if (!failure.empty()) {
+        log_message(_("保存配置失败: {}", failure));
+    }
+    return failure.empty();
+}
+
+std::string App::settings_save_failure() const {
+    const std::string blocked = config.save_blocked_by();
+    return blocked.empty() ? config.last_save_error() : _(SAVE_BLOCKED, blocked);
 }
 
 void App::_sync_autostart_ui_state() {

@@ -132,7 +132,10 @@ public:
     // ---- settings ----
     void sync_vars_from_config() { settings_->sync_from(config); }
     void save_settings() { settings_actions_.save(); }
-    void save_config();
+    // False when the file could not be written; the failure is in the log then.
+    bool save_config();
+    // Why the last write of the settings file failed, as the window shows it.
+    std::string settings_save_failure() const;
     void export_config() { settings_actions_.export_file(); }
     void import_config() { settings_actions_.import_file(); }
     void update_schedule_status_label();

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 #include "ui/app.h"
 #include "ui/callback_guard.h"
 #include "ui/dialogs/monitored_servers_dialog.h"
@@ -36,8 +37,8 @@ int App::max_players() const {
     if (const int detected = monitor.max_players(); detected != 0) {
         return detected;
     }
-    const Json stored = config.get("max_players", 4);
-    return stored.is_number() ? stored.get<int>() : 4;
+    // Stored as typed: -1 or 2^64-1 is no number of players to show.
+    return int(number_in_range(config.get("max_players", 4), 1, MOST_PLAYERS).value_or(4));
 }
 
 void App::safe_update_status() {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/file_tree.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "ui/busy_actions.h"
 #include "ui/callback_guard.h"
@@ -50,8 +51,11 @@ QString parts_present(const std::string& root) {
 
 ServerStartArgs ServerActions::start_args() const {
     const Json custom = c_.config.get("custom_startup_params", "");
-    return {c_.model.var("install_path").text().toStdString(), c_.model.whole_number("game_port"),
-            c_.model.whole_number("beacon_port"), c_.model.whole_number("max_players"),
+    // A port or a number of players as typed; the server gets nothing outside what it can use.
+    return {c_.model.var("install_path").text().toStdString(),
+            c_.model.whole_number("game_port", LOWEST_PORT, HIGHEST_PORT),
+            c_.model.whole_number("beacon_port", LOWEST_PORT, HIGHEST_PORT),
+            c_.model.whole_number("max_players", 1, MOST_PLAYERS),
             custom.is_string() ? custom.get<std::string>() : std::string()};
 }
 

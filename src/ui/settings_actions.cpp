@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "config/config_manager.h"
+#include "platform/safe_file.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/qt_text.h"
 #include "ui/settings_model.h"
@@ -24,8 +25,13 @@ void SettingsActions::save() {
         return;
     }
     c_.model.store_into(c_.config);  // a bad number throws before anything is stored
-    c_.save_config();
+    const bool saved = c_.save_config();
     c_.after_save();
+    if (!saved) {
+        // The services run on the new values, but the file does not hold them: the user must know.
+        c_.dialogs.error(c_.window, _q("保存失败"), _q("保存配置失败: {}", c_.save_failure()));
+        return;
+    }
     c_.dialogs.info(c_.window, _q("成功"), _q("设置已保存并同步！"));
 }
 
@@ -43,16 +49,26 @@ void SettingsActions::export_file() {
     try {
         c_.config.save();  // a failed write is reported by the store; the file on disk is what goes out
         const QString source = qs(c_.config.path());
-        QFile::remove(target);
-        QFile copy(source);
-        if (!copy.copy(target)) {
-            throw std::runtime_error(copy.errorString().toStdString());
-        }
         const QFileInfo original(source);
-        QFile written(target);
-        if (written.open(QIODevice::ReadWrite)) {
-            written.setFileTime(original.lastModified(), QFileDevice::FileModificationTime);
-            written.setFileTime(original.lastRead(), QFileDevice::FileAccessTime);
+        // The file itself is already where it is asked to go.
+        if (QFileInfo(target).canonicalFilePath() != original.canonicalFilePath() || !original.exists()) {
+            const platform::RegularFileRead read =
+                platform::read_regular_file(source.toStdString(), MAX_SETTINGS_BYTES);
+            if (read.outcome != platform::RegularFileRead::Outcome::ok) {
+                throw std::runtime_error(read.error);
+            }
+            // Beside the target and renamed over it: a failure leaves a file already there as it was.
+            // Tokens and passwords are in it, so only the user may read the copy too.
+            const std::string failure =
+                platform::write_file_atomically(target.toStdString(), read.bytes, {.owner_only = true});
+            if (!failure.empty()) {
+                throw std::runtime_error(failure);
+            }
+            QFile written(target);
+            if (written.open(QIODevice::ReadWrite)) {
+                written.setFileTime(original.lastModified(), QFileDevice::FileModificationTime);
+                written.setFileTime(original.lastRead(), QFileDevice::FileAccessTime);
+            }
         }
         c_.log(_("✅ 配置已导出: {}", QFileInfo(target).fileName().toStdString()));
         c_.dialogs.info(c_.window, _q("导出成功"), _q("配置已保存到:\n{}", target.toStdString()));
@@ -67,22 +83,31 @@ void SettingsActions::import_file() {
     if (!chosen || chosen->isEmpty()) {
         return;
     }
-    Json imported;
-    try {
-        QFile file(*chosen);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error(file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        try {
-            imported = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        } catch (const Json::parse_error&) {
+    using Outcome = SettingsFileRead::Outcome;
+    const std::string path = chosen->toStdString();
+    const SettingsFileRead read = read_settings_file(path);
+    const Json& imported = read.value;
+    switch (read.outcome) {
+        case Outcome::ok:
+            break;
+        case Outcome::invalid_json:
             c_.dialogs.error(c_.window, _q("导入失败"), _q("文件不是有效的 JSON 格式"));
             return;
-        }
-    } catch (const std::exception& error) {
-        c_.dialogs.error(c_.window, _q("导入失败"), qs(error.what()));
-        return;
+        case Outcome::too_deep:  // no settings file nests that deep; reading it could crash
+            c_.dialogs.error(c_.window, _q("导入失败"), _q("无效的配置文件格式"));
+            return;
+        case Outcome::missing:
+            c_.dialogs.error(c_.window, _q("导入失败"), _q("文件不存在: {}", path));
+            return;
+        case Outcome::not_a_file:
+            c_.dialogs.error(c_.window, _q("导入失败"), _q("不是普通文件: {}", path));
+            return;
+        case Outcome::too_large:
+            c_.dialogs.error(c_.window, _q("导入失败"), _q("文件过大（超过 {} MB）: {}", MAX_SETTINGS_BYTES >> 20, path));
+            return;
+        case Outcome::unreadable:
+            c_.dialogs.error(c_.window, _q("导入失败"), qs(read.error));
+            return;
     }
     if (!imported.is_object()) {
         c_.dialogs.error(c_.window, _q("导入失败"), _q("无效的配置文件格式"));
@@ -92,11 +117,10 @@ void SettingsActions::import_file() {
         return;
     }
     try {
-        c_.config.update(imported);
-        c_.config._migrate_legacy();
-        c_.config._migrate_monitored_servers();
-        c_.config._migrate_auto_check();
-        c_.config.save();
+        c_.config.merge_imported(imported);
+        if (!c_.config.save()) {
+            throw std::runtime_error(_("保存配置失败: {}", c_.save_failure()));
+        }
         c_.model.sync_from(c_.config);
         c_.log(_("✅ 配置已导入: {}", QFileInfo(*chosen).fileName().toStdString()));
         c_.after_import();

@@ -17,7 +17,8 @@ struct SettingsActionsContext {
     Dialogs& dialogs;
     QWidget* window;
     std::function<void(const std::string& line)> log;
-    std::function<void()> save_config;   // the theme section, then the whole file
+    std::function<bool()> save_config;  // the theme section, then the whole file; false when it failed
+    std::function<std::string()> save_failure;  // why the last write of the file failed
     std::function<void()> after_save;    // the services that follow saved values
     std::function<void()> after_import;  // the theme and a rebuild of the window
 };

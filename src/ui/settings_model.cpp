@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/schedule_time.h"
+#include "core/i18n.h"
 #include "core/scheduler_service.h"
 
 namespace orvane {
@@ -119,11 +120,11 @@ void SettingsModel::store_into(ConfigManager& config) const {
     });
 }
 
-int SettingsModel::whole_number(const std::string& key) const {
+int SettingsModel::whole_number(const std::string& key, long long low, long long high) const {
     const WindowVariable& variable = var(key);
     const long long value = variable.integer();
-    if (value < 0 || value > std::numeric_limits<int>::max()) {
-        throw std::out_of_range("not a usable number: \"" + variable.text().toStdString() + "\"");
+    if (value < low || value > high) {
+        throw std::out_of_range(_("数值 {} 超出范围（{} 到 {}）", variable.text().toStdString(), low, high));
     }
     return int(value);
 }

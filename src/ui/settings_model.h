@@ -30,8 +30,8 @@ public:
     // the unified schedule on, every day takes the unified times as well. Throws as page_values().
     void store_into(ConfigManager& config) const;
 
-    // The whole number of a field, refused (std::out_of_range) unless it fits 0 ... INT_MAX.
-    int whole_number(const std::string& key) const;
+    // The whole number of a field, refused (std::out_of_range, saying why) outside low ... high.
+    int whole_number(const std::string& key, long long low, long long high) const;
 
     std::map<std::string, WindowVariable*> vars;
     std::map<std::string, WindowVariable*> day_vars;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <future>
@@ -270,4 +271,40 @@ TEST_F(SteamCmd, InstallsAndStartsTheServerThroughTheStandIn) {
     ASSERT_TRUE(events.wait_until([&] { return manager->is_running(); }));
     manager->stop();
     EXPECT_TRUE(events.wait_until([&] { return processes_under(root + "/server").empty(); }));
+}
+
+#include "support/small_disk.h"
+
+TEST_F(SteamCmd, AFullDiskLeavesNoHalfOfSteamCmdBehind) {
+    std::string noise(60000, '\0');
+    unsigned state = 777;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    const std::string archive = archive_with([&](ArchiveWriter& w) {
+        w.file("steamcmd.sh", "#!/bin/sh\nexit 0\n", 0755)
+            .file("linux32/steamcmd", noise, 0755)
+            .file("linux32/libsteam.so", std::string(2 * 1024 * 1024, 's'));
+    });
+    ASSERT_LT(archive.size(), 100000u);
+    serve_archive(archive, true);
+    // Room for the download, not for what it holds; then not even for the download.
+    for (const size_t room : {size_t(200000), size_t(30000)}) {
+        SCOPED_TRACE(room);
+        SmallDisk disk;
+        disk.leave_room(room);
+        ServerManager downloader(
+            bus, config, system_clock(),
+            ServerManagerOptions{{web.url("/client/installer/"), test_certificate().cert_path}, root});
+        CompletionProbe done;
+        downloader.download_steamcmd(disk.file("steamcmd"), done.callback());
+        const Outcome outcome = done.wait();
+        EXPECT_FALSE(outcome.success);
+        EXPECT_NE(outcome.message, "");
+        EXPECT_FALSE(events.has("log:✅ SteamCMD 安装成功"));
+        EXPECT_THAT(QDir(QString::fromStdString(disk.file("steamcmd")))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                    testing::IsEmpty());
+    }
 }

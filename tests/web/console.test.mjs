@@ -192,7 +192,11 @@ async function main() {
     }
   }
   await openPage(page, "overview");
-  check((await textOf(page, "#server-state")) === "Running" || (await textOf(page, "#server-state")) === "运行中", "the state reads in the chosen language");
+  // The overview refreshes on its own beat: on a busy machine the first reading may still be on its way.
+  const stateRead = await page.waitForFunction(
+    () => ["Running", "运行中"].includes(document.querySelector("#server-state")?.textContent.trim()),
+    { timeout: 15000, polling: 200 }).then(() => true, () => false);
+  check(stateRead, "the state reads in the chosen language");
 
   // Log out: the session is gone on the console's side too.
   await page.click("#logout-button");

@@ -145,3 +145,26 @@ TEST(OlderReleases, FilesLoadAndKeepTheUsersChoices) {
         }
     }
 }
+
+TEST(MigrationsOverRuns, AnImportJudgesItsOwnFileForTheOlderSingleServerKeys) {
+    // The running settings came from an old file without a list of servers.
+    SettingsFile file;
+    file.write(R"({"monitor_host": "old.example", "api_token": "old"})");
+    ConfigManager config = file.open();
+    ASSERT_EQ(config.get("monitored_servers")[0]["host"], "old.example");
+
+    const Json with_list =
+        Json::parse(R"({"monitored_servers": [{"name": "A", "host": "a", "port": 1, "token": "t"},
+                                                                {"name": "B", "host": "b", "port": 2, "token": ""}],
+                                          "active_server": 1})");
+    config.merge_imported(with_list);
+    EXPECT_EQ(config.get("monitored_servers"), with_list["monitored_servers"]);
+    EXPECT_EQ(config.get("active_server"), 1);
+
+    // An old file imported brings its single server in the flat keys.
+    config.merge_imported(
+        Json::parse(R"({"monitor_host": "10.1.1.1", "game_port": 7001, "api_token": "x"})"));
+    EXPECT_EQ(config.get("monitored_servers"),
+              Json::parse(R"([{"name": "本机服务器", "host": "10.1.1.1", "port": 7001, "token": "x"}])"));
+    EXPECT_EQ(config.get("active_server"), 0);
+}

@@ -7,6 +7,7 @@
 #include "core/monitor.h"
 #include "support/event_recorder.h"
 #include "support/fake_game_api.h"
+#include "support/https_test_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
@@ -269,4 +270,79 @@ TEST_F(MonitorPasses, StopWithJoinReturnsWhileASilentServerHoldsTheCall) {
     auto stopped = std::async(std::launch::async, [&] { monitor.stop(true); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     api.go_silent(0);
+}
+
+TEST_F(MonitorPasses, NumbersTheServerCannotHaveAreNotShown) {
+    struct Case {
+        Json value;
+        int count;  // as a player count
+        int limit;  // as a player limit, with no Game.ini
+    };
+    const Case cases[] = {{-1, 0, 0},
+                          {Json(18446744073709551615ULL), 0, 0},
+                          {Json(4294967297LL), 0, 0},
+                          {12, 12, 12},
+                          {"3", 0, 0}};
+    for (const Case& c : cases) {
+        state({{"numConnectedPlayers", c.value}});
+        monitor._pass();
+        EXPECT_EQ(monitor.player_count(), c.count) << c.value;
+        EXPECT_EQ(monitor.detect_max_players({{"maxPlayers", c.value}}), c.limit) << c.value;
+    }
+    game_ini("[/Script/Engine.GameSession]\nMaxPlayers=99999999999\n");
+    EXPECT_EQ(monitor.detect_max_players(Json::object()), 0);
+}
+
+TEST_F(MonitorPasses, PortsOutsideTheirRangeAreNoPorts) {
+    for (const Json& port : {Json(-1), Json(0), Json(65536), Json(18446744073709551615ULL), Json(1e300),
+                             Json("70000"), Json("-5"), Json("77x")}) {
+        config.set("monitored_servers", Json::array({{{"host", "h"}, {"port", port}}}));
+        EXPECT_EQ(get_active_server(config).port, -1) << port;
+    }
+    for (const auto& [port, expected] : {std::pair{Json(1), 1}, std::pair{Json(" 65535 "), 65535},
+                                         std::pair{Json(7777.0), 7777}, std::pair{Json(""), 7777}}) {
+        config.set("monitored_servers", Json::array({{{"host", "h"}, {"port", port}}}));
+        EXPECT_EQ(get_active_server(config).port, expected) << port;
+    }
+}
+
+// A server that is outside input: it trickles, it answers without end, it sends the call elsewhere.
+TEST(MonitorCalls, EveryCallIsBoundedInTimeAndSizeAndStaysWithItsServer) {
+    TempDir dir;
+    ConfigManager config{dir.file("server_config.json")};
+    EventBus bus;
+    Monitor monitor{bus, config};
+    HttpsTestServer trickling, endless, moving;
+    trickling.server().Post("/api/v1", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"data\": {\"a\": \"", 16);
+            } else if (trickling.linger(std::chrono::milliseconds(100))) {
+                sink.done();
+            } else {
+                sink.write("x", 1);
+            }
+            return true;
+        });
+    });
+    endless.server().Post("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"data\": {\"a\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}}",
+                        "application/json");
+    });
+    moving.server().Post("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "/elsewhere");
+    });
+    moving.server().Post("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data": {"numConnectedPlayers": 1}})", "application/json");
+    });
+    for (HttpsTestServer* server : {&trickling, &endless, &moving}) {
+        server->start();
+        config.set("monitored_servers", Json::array({{{"host", "127.0.0.1"}, {"port", server->port()}}}));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(monitor.query_api_function("QueryServerState", Json::object(), 0.5), Json::object())
+            << server->port();
+        // Bounded by the call's own limits (0.5 s to connect, 0.5 s for the answer), not by the server.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
 }

@@ -234,3 +234,99 @@ TEST_F(AutostartPosix, FailureGivesTheSystemsText) {
     EXPECT_NE(set_autostart_entry("OrvaneTest", "/usr/bin/orvane"), "");
     EXPECT_FALSE(autostart_entry_exists("OrvaneTest"));
 }
+
+#include <sys/stat.h>
+
+#include "platform/safe_file.h"
+#include "platform/single_instance.h"
+#include "support/small_disk.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(SafeFilePosix, AFullDiskKeepsTheOldFileByteForByteAndSaysWhy) {
+    orvane::test::SmallDisk disk;
+    const std::string path = disk.file("server_config.json");
+    ASSERT_EQ(write_file_atomically(path, "{\"max_players\": 8}"), "");
+    disk.leave_room(8192);
+    const std::string big(disk.too_much(), 'x');
+
+    const std::string error = write_file_atomically(path, big);
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(read_file(path), "{\"max_players\": 8}");
+
+    // Streamed, with the failure coming part-way.
+    AtomicFileWriter writer(path);
+    ASSERT_TRUE(writer.open());
+    bool all_written = true;
+    for (size_t done = 0; done < big.size() && all_written; done += 4096) {
+        all_written = writer.write(std::string_view(big).substr(done, 4096));
+    }
+    EXPECT_FALSE(all_written && writer.commit());
+    EXPECT_NE(writer.error(), "");
+    EXPECT_FALSE(writer.commit());  // a failed writer stays failed
+    EXPECT_EQ(read_file(path), "{\"max_players\": 8}");
+    for (const auto& entry : fs::directory_iterator(disk.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "server_config.json" || name == orvane::test::SmallDisk::FILLER) << name;
+    }
+}
+
+TEST(SafeFilePosix, ModesAreKeptOrOwnerOnlyAndALinkStaysALink) {
+    const fs::path folder = fs::temp_directory_path() / ("orvane-modes-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "real");
+    const std::string target = (folder / "real" / "Game.ini").string();
+    ASSERT_EQ(write_file_atomically(target, "a"), "");
+    ::chmod(target.c_str(), 0640);
+    ASSERT_EQ(write_file_atomically(target, "b"), "");
+    EXPECT_EQ(mode_of(target), 0640u);
+    ASSERT_EQ(write_file_atomically(target, "c", {.owner_only = true}), "");
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    fs::create_symlink(target, folder / "link.ini");
+    ASSERT_EQ(write_file_atomically((folder / "link.ini").string(), "through the link"), "");
+    EXPECT_TRUE(fs::is_symlink(folder / "link.ini"));
+    EXPECT_EQ(read_file(target), "through the link");
+    fs::remove_all(folder);
+}
+
+TEST(SafeFilePosix, PipesAndDevicesAreRefusedWithoutWaiting) {
+    using Outcome = RegularFileRead::Outcome;
+    const fs::path folder = fs::temp_directory_path() / ("orvane-fifo-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "zero");
+    EXPECT_EQ(read_regular_file((folder / "fifo").string(), 1 << 20).outcome, Outcome::not_regular);
+    EXPECT_EQ(read_regular_file((folder / "zero").string(), 1 << 20).outcome, Outcome::not_regular);
+    std::ofstream(folder / "locked") << "{}";
+    ::chmod((folder / "locked").c_str(), 0);
+    if (::geteuid() != 0) {  // root reads through any mode
+        EXPECT_EQ(read_regular_file((folder / "locked").string(), 1 << 20).outcome, Outcome::failed);
+    }
+    fs::remove_all(folder);
+}
+
+TEST(SingleInstancePosix, WithoutARuntimeFolderTheLockLiesInAPrivateCacheFolder) {
+    const fs::path cache = fs::temp_directory_path() / ("orvane-cache-" + std::to_string(::getpid()));
+    ScopedEnv env({{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_CACHE_HOME", cache.string()}});
+    const std::string name = "OrvaneTestLock_" + std::to_string(::getpid());
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::first);
+    EXPECT_TRUE(fs::exists(cache / "Orvane" / name));
+    EXPECT_EQ(mode_of((cache / "Orvane").string()), 0700u);
+    EXPECT_FALSE(fs::exists(fs::path("/tmp") / (name + "-" + std::to_string(::getuid()))));
+    EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
+    fs::remove_all(cache);
+}
