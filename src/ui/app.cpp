@@ -61,6 +61,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
 
     init_variables();
     subscribe_events();
+    server.adopt_running();  // a server left running by an earlier run shows in the log and the buttons
     build_ui();
     switch_view("dashboard");
     _arm_timers();

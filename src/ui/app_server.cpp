@@ -238,10 +238,13 @@ void App::delete_server_confirm() {
 void App::_delete_installation(const std::string& root, std::stop_token stop) {
     const auto handoff = _handoff();
     if (server.is_running() || server.pending_restart()) {
-        server.stop();
+        // The safe stop saves first: nothing is deleted before the server has ended.
+        if (!server.stop_and_wait(stop)) {
+            return;  // the window is closing: nothing is deleted half-asked
+        }
         handoff([this] { set_stopped_ui(); });
         if (!clock.sleep_for(std::chrono::seconds(3), stop)) {
-            return;  // the window is closing: nothing is deleted half-asked
+            return;
         }
     }
     std::error_code failure;

@@ -8,7 +8,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/game_ini.h"
 #include "ui/app.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
@@ -158,7 +157,7 @@ void App::save_settings() {
     set_auto_start();
     scheduler.apply();
     update_schedule_status_label();
-    sync_game_ini(config, bus);
+    server.sync_game_ini();  // waits for the server to end while it runs
     dialogs->info(this, _q("成功"), _q("设置已保存并同步！"));
 }
 
