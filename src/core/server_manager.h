@@ -188,7 +188,7 @@ private:
     std::atomic<int> player_count_{0};
 
     mutable std::mutex stop_mutex_;
-    std::condition_variable_any launch_settled_;  // with stop_mutex_
+    std::condition_variable_any launch_settled_;  // with stop_mutex_: a launch settled, a stop began
     bool stop_running_ = false;
     bool stop_wanted_ = false;  // someone asked, not only the watchdog
     std::vector<StopDone> stop_waiters_;

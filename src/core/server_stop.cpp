@@ -80,6 +80,7 @@ void ServerManager::_request_stop(bool wanted, StopDone done) {
             return;  // joins the stop under way
         }
     }
+    launch_settled_.notify_all();  // a found server's watcher looks more often from now on
     if (!workers_.spawn([this](std::stop_token stop) { _run_stop(stop); })) {
         _finish_stop(StopOutcome::abandoned);
     }

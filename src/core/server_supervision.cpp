@@ -152,10 +152,15 @@ void ServerManager::_supervise(std::shared_ptr<Launch> launch, ProcessSpec comma
 }
 
 void ServerManager::_poll_adopted(std::shared_ptr<Launch> launch, std::stop_token stop) {
-    // No handle tells when a found server ends: look for its processes. In real time, as a
-    // process's end is not an event of the manager's clock.
+    // No handle tells when a found server ends: look for its processes, in real time (a process's
+    // end is no event of the manager's clock). A look costs a walk through all processes: seldom
+    // while it just runs, often while a stop waits for it.
     while (!platform::processes_under(launch->server_dir).empty()) {
-        if (!system_clock().sleep_for(std::chrono::milliseconds(500), stop)) {
+        std::unique_lock lock(stop_mutex_);
+        const bool was_stopping = stop_running_;
+        const auto pause = was_stopping ? std::chrono::milliseconds(250) : std::chrono::seconds(2);
+        launch_settled_.wait_for(lock, stop, pause, [&] { return stop_running_ && !was_stopping; });
+        if (stop.stop_requested()) {
             return;
         }
     }
