@@ -21,9 +21,9 @@ std::vector<FolderProcess> processes_under(const std::string& folder);
 
 // Asks those processes to end by themselves, as their terminal or console would, each once: the
 // ones in `already_asked` are left alone (a second interrupt makes a server quit without saving).
-// Linux: SIGINT to the binaries (a launch script ends with the program it started; scripts get it
-// only while no binary runs). Windows: WM_CLOSE to their top-level windows (closing a console
-// window sends its programs the close event). Returns the processes asked now.
+// Linux: SIGINT to the binaries (a launch script ends by itself with the program it started, so a
+// script gets it only when no binary runs and nothing was asked before). Windows: WM_CLOSE to their top-level
+// windows (closing a console window sends its programs the close event). Returns the processes asked now.
 std::vector<long> interrupt_processes_under(const std::string& folder,
                                             const std::vector<long>& already_asked = {});
 

@@ -185,7 +185,8 @@ std::vector<long> interrupt_processes_under(const std::string& folder,
     for (const FolderProcess& process : found) {
         const bool earlier =
             std::find(already_asked.begin(), already_asked.end(), process.pid) != already_asked.end();
-        if (earlier || (process.script && any_binary) || ::kill(pid_t(process.pid), SIGINT) != 0) {
+        const bool script_left_alone = process.script && (any_binary || !already_asked.empty());
+        if (earlier || script_left_alone || ::kill(pid_t(process.pid), SIGINT) != 0) {
             continue;
         }
         asked.push_back(process.pid);

@@ -198,7 +198,9 @@ TEST_F(ServerLikeProcesses, InterruptReachesTheBinaryKillEndsTheRestAndNothingEl
     EXPECT_EQ(interrupt_processes_under(ours.string(), {binary}), std::vector<long>{});  // asked before
     EXPECT_EQ(interrupt_processes_under(ours.string()), std::vector<long>{binary});
     EXPECT_EQ(ended_by(binary), SIGINT);
-    EXPECT_TRUE(running(script));  // a launch script ends with its program; this one has none
+    // A launch script ends by itself once its program has: asked again, it is left alone.
+    EXPECT_EQ(interrupt_processes_under(ours.string(), {binary}), std::vector<long>{});
+    EXPECT_TRUE(running(script));
 
     const KillResult killed = kill_processes_under(ours.string(), std::chrono::seconds(10));
     EXPECT_EQ(killed.programs, std::vector<std::string>{"FactoryServer.sh"});
