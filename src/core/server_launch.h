@@ -28,6 +28,8 @@ struct ServerManager::Launch {
     std::stop_source ended;                   // wakes its watchdog when it has ended
 };
 
+// A text setting; empty when it is missing or not a text.
+std::string setting_text(const ConfigManager& config, const char* key);
 // A whole-number setting within [low, high]; the fallback for anything else.
 int bounded_setting(const ConfigManager& config, const char* key, int fallback, int low, int high);
 

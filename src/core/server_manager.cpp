@@ -20,15 +20,15 @@ std::string joined(const std::vector<std::string>& args) {
     return text;
 }
 
-std::string text_setting(const ConfigManager& config, const char* key) {
-    const Json value = config.get(key, "");
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 SteamCmdSource default_steamcmd_source() {
     return {platform::dedicated_server::STEAMCMD_DOWNLOAD_BASE, {}};
+}
+
+std::string setting_text(const ConfigManager& config, const char* key) {
+    const Json value = config.get(key, "");
+    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 int bounded_setting(const ConfigManager& config, const char* key, int fallback, int low, int high) {
@@ -44,7 +44,7 @@ ServerManager::ServerManager(EventBus& bus, const ConfigManager& config, Clock& 
                              ServerManagerOptions options)
     : bus_(bus), config_(config), clock_(clock), options_(std::move(options)) {
     // The server outlives the manager: the one an earlier run left running is this run's to watch.
-    install_root_ = text_setting(config_, "install_path");
+    install_root_ = setting_text(config_, "install_path");
     adopt_running();
 }
 

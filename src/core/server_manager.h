@@ -175,7 +175,9 @@ private:
     Clock& clock_;
     const ServerManagerOptions options_;
 
-    std::mutex start_mutex_;  // one start (or adoption) decides at a time
+    // One start (or adoption) decides at a time; recursive, as it announces what it decided and a
+    // listener may ask for a start in return.
+    std::recursive_mutex start_mutex_;
     mutable std::mutex launch_mutex_;
     std::shared_ptr<Launch> process_;  // the most recent launch; cleared once a stop has ended it
     std::string install_root_;         // where the last server was started or found

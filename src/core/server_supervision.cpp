@@ -24,11 +24,6 @@ std::string pid_list(const std::vector<platform::FolderProcess>& found) {
     return text;
 }
 
-std::string text_setting(const ConfigManager& config, const char* key) {
-    const Json value = config.get(key, "");
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 bool ServerManager::_adopt_running(const std::string& install_root) {
@@ -73,7 +68,7 @@ bool ServerManager::adopt_running() {
         }
         return true;
     }
-    return _adopt_running(text_setting(config_, "install_path"));
+    return _adopt_running(setting_text(config_, "install_path"));
 }
 
 void ServerManager::_on_output_line(const std::string& line) {
