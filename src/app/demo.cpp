@@ -221,7 +221,6 @@ void Demo::_write_settings() const {
 ServerManagerOptions Demo::server_options() const {
     ServerManagerOptions options;
     options.steamcmd = {"http://127.0.0.1:" + std::to_string(archive_port_) + "/", {}};
-    options.kill_only_under = root_;  // a stop ends the demo's server, never another one
     return options;
 }
 
@@ -242,7 +241,8 @@ void Demo::finish(App& window) {
         bus_->unsubscribe(EV::AUTO_RESTART, crash_watch_);  // the bus goes before this object
         bus_ = nullptr;
     }
-    window.server.stop();  // by name, within the demo folder: also a server the window lost track of
+    // The safe stop, waited for: the folder goes right after, and with it the server's files.
+    window.server.stop_and_wait();
 }
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
+#include "core/game_api.h"
 #include "core/i18n.h"
 #include "core/monitor.h"
 #include "core/setting_numbers.h"
-#include "net/http_client.h"
 
 namespace orvane {
 namespace {
@@ -115,28 +115,10 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     const std::string pin = remembered_certificate(settings, server);
     const auto limit = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = "https://" + server.host + ":" + std::to_string(server.port) + "/api/v1";
-    request.body = Json{{"function", function}, {"data", args.is_object() ? args : Json::object()}}.dump();
-    request.headers = {{"Content-Type", "application/json"}};
-    if (const std::string token = trimmed(server.token); !token.empty()) {
-        request.headers.emplace_back("Authorization", "Bearer " + token);
-    }
-    request.verify_tls = false;  // the game server's certificate is its own; it is pinned instead
-    request.pinned_certificate_sha256 = pin;
-    // As long to connect and as long again for the answer, for the whole call: a server that
-    // trickles its answer byte by byte must not hold the loop.
-    request.connect_timeout = limit;
-    request.stall_timeout = limit;
-    request.timeout = 2 * limit;
-    request.max_body_bytes = API_ANSWER_BYTES;
-    request.follow_redirects = false;  // the token is for this server alone
-    request.cancel = stop_source_.get_token();
-
-    const HttpResponse response = HttpClient().perform(request);
+    const GameApiAnswer response = call_game_api({server.host, server.port, server.token, pin}, function,
+                                                 args, limit, stop_source_.get_token());
     const std::string& seen = response.peer_certificate_sha256;
-    if (!response.transferred()) {
+    if (!response.transferred) {
         if (!pin.empty() && !seen.empty() && seen != pin && seen != certificate_warned_) {
             certificate_warned_ = seen;
             const std::string label =
@@ -152,11 +134,7 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
         }
         return {};
     }
-    if (response.status != 200) {
-        return {};
-    }
-    const Json body = Json::parse(response.body, nullptr, false);
-    if (!body.is_object()) {
+    if (!response.answered()) {
         return {};
     }
     if (pin.empty() && server.index >= 0 && !seen.empty()) {
@@ -165,8 +143,7 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     if (seen == pin) {
         certificate_warned_.clear();
     }
-    const Json data = body.value("data", Json::object());
-    return {true, data.is_object() ? data : Json::object()};
+    return {true, response.data()};
 }
 
 Json Monitor::query_server_state() {

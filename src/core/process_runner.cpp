@@ -4,6 +4,7 @@
 #include <windows.h>
 #endif
 
+#include <csignal>
 #include <mutex>
 #include <vector>
 
@@ -85,6 +86,15 @@ int exit_code_of(const QProcess& process) {
     return process.exitCode();  // a crash shows as its status code, like any other exit code
 #else
     return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+#endif
+}
+
+bool ended_by_sigkill(int exit_code) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(exit_code);
+    return false;
+#else
+    return exit_code == -SIGKILL || exit_code == 128 + SIGKILL;
 #endif
 }
 

@@ -33,6 +33,10 @@ ReadEnd read_output_lines(QProcess& process, std::stop_token stop,
 // The exit code as a shell-less caller sees it: the code, or minus the signal that ended it.
 int exit_code_of(const QProcess& process);
 
+// Whether SIGKILL ended it: the process itself, or the program a launch script waited for (the
+// script then exits with 128 + 9). Never on Windows, which has no such signal.
+bool ended_by_sigkill(int exit_code);
+
 // Leaves a still-running process alone when its owner goes away: a destroyed QProcess would kill it.
 void abandon_running_process(std::unique_ptr<QProcess> process);
 

@@ -37,16 +37,32 @@ std::string in_folder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-bool ServerManager::install_or_update(const std::string& install_root, const std::string& branch,
-                                      Completion done) {
+bool ServerManager::_refuse_while_running(const std::string& install_root, const Completion& done) {
+    // SteamCMD would replace the files of a running server, and the server its ini files after it.
+    const bool running = [&] {
+        std::lock_guard serial(start_mutex_);
+        return is_running() || _adopt_running(install_root);
+    }();
+    if (running) {
+        _log(_("⚠️ 服务器正在运行：请先停止服务器，再安装/更新或更新 SteamCMD"));
+        finish(done, false, STOP_SERVER_FIRST);
+    }
+    return running;
+}
+
+ToolRun ServerManager::install_or_update(const std::string& install_root, const std::string& branch,
+                                         Completion done) {
     if (install_root.empty()) {
         finish(done, false, "请先设置安装根目录");
-        return false;
+        return ToolRun::refused;
+    }
+    if (_refuse_while_running(install_root, done)) {
+        return ToolRun::server_running;
     }
     const InstallPaths paths = get_paths(install_root);
     if (const std::string error = make_folder(paths.server_dir); !error.empty()) {
         finish(done, false, error);
-        return false;
+        return ToolRun::refused;
     }
     _log(_("分支: {} | 目录: {}", branch, paths.server_dir));
     std::vector<std::string> args = {paths.steamcmd_exe,
@@ -62,15 +78,19 @@ bool ServerManager::install_or_update(const std::string& install_root, const std
     workers_.spawn([this, args = std::move(args), dir = paths.steamcmd_dir, done](std::stop_token stop) {
         _run_steamcmd(args, dir, "安装/更新完成！", done, stop);
     });
-    return true;
+    return ToolRun::started;
 }
 
-void ServerManager::update_steamcmd(const std::string& install_root, Completion done) {
+ToolRun ServerManager::update_steamcmd(const std::string& install_root, Completion done) {
+    if (_refuse_while_running(install_root, done)) {
+        return ToolRun::server_running;
+    }
     _log(_("更新 SteamCMD..."));
     const InstallPaths paths = get_paths(install_root);
     workers_.spawn([this, paths, done](std::stop_token stop) {
         _run_steamcmd({paths.steamcmd_exe, "+quit"}, paths.steamcmd_dir, "SteamCMD 已更新", done, stop);
     });
+    return ToolRun::started;
 }
 
 void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::string& working_dir,

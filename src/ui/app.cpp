@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "core/autostart_sync.h"
-#include "core/game_ini.h"
 #include "core/i18n.h"
 #include "platform/executable_path.h"
 #include "platform/version.h"
@@ -97,7 +96,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  set_auto_start();
                                  scheduler.apply();
                                  update_schedule_status_label();
-                                 sync_game_ini(this->config, this->bus);
+                                 server.sync_game_ini();  // waits for the server to end while it runs
                              },
                          .after_import =
                              [this] {
@@ -144,6 +143,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
     });
 
     subscribe_events();
+    server.adopt_running();  // a server left running by an earlier run shows in the log and the buttons
     build_ui();
     switch_view("dashboard");
     _arm_timers();

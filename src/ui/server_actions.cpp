@@ -210,8 +210,8 @@ void ServerActions::delete_confirm() {
 
 std::function<void()> ServerActions::_delete_installation(const std::string& root, std::stop_token stop) {
     if (c_.server.is_running() || c_.server.pending_restart()) {
-        c_.server.stop();
-        if (!c_.clock.sleep_for(std::chrono::seconds(3), stop)) {
+        // The safe stop saves first: nothing is deleted before the server has ended.
+        if (!c_.server.stop_and_wait(stop) || !c_.clock.sleep_for(std::chrono::seconds(3), stop)) {
             return {};  // the window is closing: nothing is deleted half-asked
         }
     }

@@ -38,9 +38,9 @@ class AppServer : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        // Canonical, as /proc names the programs a stop ends; no test touches another's server.
+        // A stop ends only what runs from this install root's server folder: no test touches
+        // another's server.
         root = dir.canonical_path() + "/install";
-        server_options.kill_only_under = dir.canonical_path();
         const int port = test::free_port();
         config->set("install_path", root);
         config->set("game_port", port);
@@ -567,8 +567,13 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         ASSERT_TRUE(wait_until([&] { return fetched != -1; }, 15000));
         EXPECT_EQ(fetched, 1);
 
-        demo->finish(window);
+        demo->finish(window);  // the safe stop: the demo's world is saved before it goes
         EXPECT_TRUE(wait_until([&] { return test::processes_under(root).empty(); }, 15000));
+        const std::vector<std::string> lines = window.recent_logs();
+        const std::string saved = _("💾 已保存存档 {} 并关闭服务器", "Orvane Demo World_stop");
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(saved) != std::string::npos;
+        }));
         EXPECT_TRUE(script->boxes.empty());
     }
     demo.reset();

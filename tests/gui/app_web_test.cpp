@@ -117,7 +117,6 @@ TEST_F(WebConsoleHostTest, ThePhonesStartAndStopAreTheWindows) {
     ASSERT_TRUE(test::install_simulator(root + "/server"));
     const int game_port = test::free_port();
     const int port = test::free_port();
-    server_options.kill_only_under = dir.canonical_path();
     config->set("install_path", root);
     config->set("game_port", game_port);
     config->set("beacon_port", game_port + 1);

@@ -82,7 +82,7 @@ protected:
     TempDir dir;
     std::unique_ptr<ConfigManager> config;
     Clock* clock = nullptr;               // set before open() to drive the window's time by hand
-    ServerManagerOptions server_options;  // set before open(), e.g. `kill_only_under` for a test's servers
+    ServerManagerOptions server_options;  // set before open(), e.g. where SteamCMD comes from
     std::string resource_dir = ORVANE_RESOURCE_TREE;  // set before open() for a tree without something
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();

@@ -45,7 +45,7 @@ public:
         : root_(root),
           game_port_(game_port),
           config_(root + "/server_config.json"),
-          server_(bus_, config_, system_clock(), ServerManagerOptions{default_steamcmd_source(), root}),
+          server_(bus_, config_, system_clock(), ServerManagerOptions{default_steamcmd_source()}),
           monitor_(bus_, config_),
           backup_(bus_, config_) {
         log_subscription_ = bus_.subscribe(

@@ -65,6 +65,9 @@ TEST(SystemMetrics, ProcessorTimesGrowAndMemoryIsAShare) {
     ASSERT_TRUE(memory.has_value());
     EXPECT_GT(*memory, 0.0);
     EXPECT_LT(*memory, 100.0);
+    const auto available = memory_available_bytes();
+    ASSERT_TRUE(available.has_value());
+    EXPECT_GT(*available, 0u);
 }
 
 #include <algorithm>
