@@ -194,7 +194,18 @@ void App::subscribe_events() {
     });
     on(EV::SERVER_STATE, [this](const Payload& payload) {
         const bool running = payload.get<bool>("running");
-        ui_call([this, running] { running ? set_running_ui() : set_stopped_ui(); });
+        const bool stopping = payload.has("stopping") && payload.get<bool>("stopping");
+        ui_call([this, running, stopping] {
+            stopping ? set_stopping_ui() : running ? set_running_ui() : set_stopped_ui();
+        });
+    });
+    on(EV::CRASH_LOOP, [this](const Payload& payload) {
+        const bool paused = payload.get<bool>("paused");
+        ui_call([this, paused] {
+            if (dashboard_) {
+                dashboard_->show_crash_loop(paused);
+            }
+        });
     });
     on(EV::AUTO_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
     on(REQUEST_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
