@@ -237,14 +237,17 @@ void App::show_all_logs() {
     show_log_viewer(this, [this](std::function<void(const QString&)> show) {
         const std::string folder = op_logger._get_log_dir();
         const std::vector<std::string> recent = log_book_.recent();
-        busy_.run({}, [folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
-            const QString text = collect_all_logs(folder, recent);
-            return [show, text] { show(text); };
-        });
+        busy_.run({},
+                  [this, folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
+                      op_logger.flush();  // the day's file with this run's newest lines in it
+                      const QString text = collect_all_logs(folder, recent);
+                      return [show, text] { show(text); };
+                  });
     });
 }
 
-QString App::_collect_all_logs() const {
+QString App::_collect_all_logs() {
+    op_logger.flush();
     return collect_all_logs(op_logger._get_log_dir(), log_book_.recent());
 }
 

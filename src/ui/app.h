@@ -108,7 +108,7 @@ public:
     void log_message(const std::string& message);
     std::vector<std::string> recent_logs() const { return log_book_.recent(); }
     void show_all_logs();
-    QString _collect_all_logs() const;
+    QString _collect_all_logs();
     void set_button_state(const std::string& key, const std::string& state);
     void browse_dir(WindowVariable* variable);
     void copy_to_clipboard(const QString& text);
