@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -211,6 +212,7 @@ private:
 
     std::string autostart_command_;
     std::string title_note_;
+    QElapsedTimer last_chart_draw_;
     std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
     LogBook log_book_;
     std::unique_ptr<UiQueue> queue_;

@@ -241,6 +241,9 @@ void App::switch_view(const std::string& key) {
     if (shown && content_stack_) {
         content_stack_->setCurrentWidget(shown);
     }
+    if (key == "dashboard") {
+        draw_perf_chart();  // it was not drawn while another page was on show
+    }
 }
 
 void App::apply_custom_colors_live() {
