@@ -110,7 +110,7 @@ public:
     void log_message(const std::string& message);
     std::vector<std::string> recent_logs() const { return log_book_.recent(); }
     void show_all_logs();
-    QString _collect_all_logs() const;
+    QString _collect_all_logs();
     void set_button_state(const std::string& key, const std::string& state);
     void browse_dir(WindowVariable* variable);
     void copy_to_clipboard(const QString& text);
@@ -149,6 +149,7 @@ public:
     void restart_server() { server_actions_.restart(); }
     void set_running_ui();
     void set_stopped_ui();
+    void set_stopping_ui();
     void toggle_console_window() { server_actions_.toggle_console(); }
     bool console_shown() const { return server_actions_.console_shown(); }
     void install_server() { server_actions_.install(); }
@@ -166,6 +167,8 @@ public:
     void perf_chart_loop();
     // The player limit shown: the server's own when it told one, else the setting.
     int max_players() const;
+    // The watched server is the one this program runs: on this machine, at the game port.
+    bool watching_local_server() const;
     void on_server_select(const QString& name);
     // Watches the entry at `index` of `monitored_servers`; false when there is none.
     bool select_monitored_index(int index);
@@ -204,6 +207,7 @@ private:
     void _arm_timers();
     void _flush_log_panel();
     void _notice(const QString& text, bool ok);
+    int _max_players(int detected) const;
     Page* _make_page(const std::string& key, QWidget* parent);
     std::string _tray_picture() const;
 

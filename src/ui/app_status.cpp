@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/i18n.h"
+#include "core/player_roster.h"
 #include "core/setting_numbers.h"
 #include "ui/app.h"
 #include "ui/callback_guard.h"
@@ -33,8 +34,18 @@ void App::set_stopped_ui() {
     }
 }
 
+void App::set_stopping_ui() {
+    if (header_) {
+        header_->show_running(true, true);
+    }
+}
+
 int App::max_players() const {
-    if (const int detected = monitor.max_players(); detected != 0) {
+    return _max_players(monitor.max_players());
+}
+
+int App::_max_players(int detected) const {
+    if (detected != 0) {
         return detected;
     }
     // Stored as typed: -1 or 2^64-1 is no number of players to show.
@@ -46,13 +57,34 @@ void App::safe_update_status() {
         if (!dashboard_) {
             return;
         }
-        dashboard_->show({monitor.state(), monitor.player_count(), max_players(), monitor.save_name(),
-                          monitor.cpu_usage(), monitor.memory_usage()});
+        const MonitorReading pass = monitor.reading();
+        StatusReading reading{
+            pass.api,       pass.state,     pass.player_count, _max_players(pass.max_players),
+            pass.save_name, pass.cpu_usage, pass.memory_usage};
+        // The API counts the local server's players but never names them; its log does.
+        if (watching_local_server()) {
+            const std::optional<int> api_count =
+                pass.api == ApiState::answering ? std::optional(pass.player_count) : std::nullopt;
+            const PlayersShown shown =
+                players_to_show(server.player_names(), server.player_count(), api_count);
+            reading.player_count = shown.count;
+            reading.player_names = shown.names;
+        }
+        dashboard_->show(reading);
         dashboard_->show_next_backup(backup.next_backup_time());
         calculate_next_restart_info();
     } catch (...) {
         // the next tick refreshes again
     }
+}
+
+bool App::watching_local_server() const {
+    const Json settings = config.snapshot();
+    const ActiveServer watched = get_active_server(settings);
+    const Json game_port = settings.value("game_port", Json(7777));
+    const bool local_host =
+        watched.host == "127.0.0.1" || watched.host == "localhost" || watched.host == "::1";
+    return local_host && game_port.is_number_integer() && watched.port == game_port.get<int>();
 }
 
 void App::calculate_next_restart_info() {
