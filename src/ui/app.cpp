@@ -84,6 +84,15 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                        .window = this,
                        .log = [this](const std::string& line) { log_message(line); },
                        .notice = [this](const QString& text, bool ok) { _notice(text, ok); }}),
+      cloud_actions_({.config = config,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .queue = *queue_,
+                      .clock = clock,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .save_config = [this] { return save_config(); },
+                      .endpoints = seams.cloud_drives}),
       settings_actions_({.config = config,
                          .model = *settings_,
                          .dialogs = *dialogs,
@@ -174,6 +183,7 @@ void App::_arm_timers() {
     start_system_tray();
     _sync_autostart_ui_state();
     set_auto_start();
+    cloud_actions_.check_stored_credentials();
     QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));

@@ -23,6 +23,7 @@
 #include "core/web_console_host.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
+#include "ui/cloud_actions.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/server_actions.h"
 #include "ui/settings_actions.h"
@@ -51,6 +52,7 @@ struct AppSeams {
     Clock* clock = nullptr;                 // null: the system clock
     ServerManagerOptions server = {};
     std::string autostart_command = {};  // empty: this executable, as started
+    DriveEndpoints cloud_drives = {};    // empty members: the cloud drives' own addresses
 };
 
 // Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
@@ -220,6 +222,7 @@ private:
     SettingsModel* settings_;  // a child of the window
     ServerActions server_actions_;
     BackupActions backup_actions_;
+    CloudActions cloud_actions_;
     SettingsActions settings_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;

@@ -111,7 +111,9 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
     }
     if (key == "backup") {
         auto* page = new BackupPage(
-            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, {}, parent);
+            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, cloud_actions_.card_actions(),
+            parent);
+        cloud_actions_.attach(page->cloud_card());
         backup_page_ = page;
         return page;
     }
