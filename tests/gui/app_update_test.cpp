@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "support/event_recorder.h"
 #include "support/manual_clock.h"
 #include "support/minisign_tool.h"
+#include "support/simulated_server.h"
 #include "support/test_certificate.h"
 #include "support/update_server.h"
 #include "ui/dialogs/update_dialogs.h"
@@ -94,6 +96,9 @@ protected:
     }
     void TearDown() override {
         AppFixture::TearDown();
+        if (QDir(QString::fromStdString(dir.file("install/server"))).exists()) {
+            test::kill_processes_under(dir.canonical_path() + "/install/server");  // a server a test started
+        }
         for (const char* scheme : {"http", "https", "mailto"}) {
             QDesktopServices::unsetUrlHandler(scheme);
         }
@@ -493,6 +498,60 @@ TEST_F(AppUpdate, UpdateCopiedInPlaceSaysItTakesEffectAtTheNextStart) {
         EXPECT_FALSE(ended);
         app.reset();
     }
+}
+
+// The download starts only once the server has ended the safe way: nothing of it may be in use.
+TEST_F(AppUpdate, UpdateStopsTheRunningServerFirstAndWaitsForItsEnd) {
+    const std::string root = dir.canonical_path() + "/install";
+    const int port = test::free_port();
+    config->set("install_path", root);
+    config->set("game_port", port);
+    config->set("beacon_port", port + 1);
+    config->set("stop_grace_seconds", 2);
+    config->save();
+    ASSERT_TRUE(test::install_simulator(root + "/server"));
+    dir.write("install/server/fake-server.json",
+              R"({"startup_seconds": 0.1, "ignore_sigint": true, "events": []})");
+    test::ArchiveWriter package(test::ArchiveFormat::zip);
+    package.file("orvane", "new program", 0755);
+    publish_package(package);
+    App& window = open();
+    window.start_server();
+    ASSERT_TRUE(wait_until([&] { return test::processes_under(root).size() == 2; }, 15000));
+
+    QStringList stages;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (UpdateProgressDialog* progress = window.updates().progress_dialog()) {
+            if (auto* stage = progress->dialog()->findChild<QLabel*>("progress_stage");
+                stage && (stages.isEmpty() || stages.back() != stage->text())) {
+                stages << stage->text();
+            }
+        }
+    });
+    watch.start(5);
+    press_check();
+    QDialog* offer = wait_for_dialog("update_dialog");
+    ASSERT_NE(offer, nullptr);
+    part<QPushButton>(offer, "update_now")->click();
+    ASSERT_TRUE(wait_until([&] { return !script->of_kind("info").empty(); }, 30000));
+    watch.stop();
+    EXPECT_TRUE(test::processes_under(root).empty());
+    const auto at = [&](const std::string& text) {
+        const std::vector<std::string> lines = window.recent_logs();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) {
+                return int(i);
+            }
+        }
+        return -1;
+    };
+    EXPECT_GE(at(">>> 正在停止服务器..."), 0);
+    // A server deaf to the stop signal: the update waits out its grace and its end.
+    EXPECT_LT(at(">>> 正在停止服务器..."), at("⚠️ 服务器在 "));
+    EXPECT_LT(at("⚠️ 服务器在 "), at("更新包: "));
+    EXPECT_TRUE(stages.contains("正在停止服务器...")) << stages.join(" | ").toStdString();
+    EXPECT_TRUE(window.header()->start_button()->isEnabled());  // the window shows it stopped
 }
 
 TEST_F(AppUpdate, FailedDownloadShowsTheErrorBoxInEnglish) {
