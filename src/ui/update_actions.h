@@ -80,13 +80,12 @@ public:
     bool checking() const { return checking_; }
     bool updating() const { return progress_ != nullptr; }
     UpdateProgressDialog* progress_dialog() const { return progress_.get(); }
-    // The running version; it stays what it is when an update was only copied in place.
+    // The version that runs; a copy in place changes only what is installed (updater.local_version()).
     const std::string& local_version() const { return local_version_; }
 
 private:
     UpdateDialogContext _dialog_context() const;
     VersionTexts _merged_logs() const;
-    AboutPage* _about() const { return about_; }
     void _set_btn_state(const std::string& state);
     void _set_remote_label(const QString& text);
     void _on_update_error(const std::string& message);
