@@ -59,6 +59,8 @@ int main(int argc, char* argv[]) {
 
     orvane::AppPaths paths = orvane::resolve_paths();
     orvane::AppSeams seams{.args = args};
+    seams.updater.packaged = orvane::is_packaged_build();
+    seams.system_install = orvane::is_system_install();
     if (demo) {
         if (!demo->prepare(demo_error)) {
             std::fprintf(stderr, "orvane: %s\n", demo_error.c_str());

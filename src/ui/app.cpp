@@ -52,6 +52,8 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
       monitor(bus, config, clock),
       backup(bus, config, clock),
       scheduler(bus, config, clock),
+      updater(bus, config, APP_VERSION,
+              window_updater_options(std::move(seams.updater), this->base_dir, clock)),
       autostart_command_(seams.autostart_command.empty() ? own_autostart_command()
                                                          : std::move(seams.autostart_command)),
       queue_(std::make_unique<UiQueue>()),
@@ -112,7 +114,25 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  engine.load_from_section(this->config.get_theme());
                                  build_ui();
                                  switch_view(current_view);
-                             }}) {
+                             }}),
+      update_actions_({.updater = updater,
+                       .config = config,
+                       .server = server,
+                       .dialogs = *dialogs,
+                       .busy = busy_,
+                       .queue = *queue_,
+                       .clock = clock,
+                       .window = this,
+                       .system_install = seams.system_install,
+                       .maker = built_in_maker(),
+                       .log = [this](const std::string& line) { log_message(line); },
+                       .save_config = [this] { return save_config(); },
+                       .open_url = [](const QString& address) { kit::open_url(address); },
+                       .rebuild_on_about =
+                           [this] {
+                               build_ui();
+                               switch_view("about");
+                           }}) {
     queue_->set_after_drain([this] { _flush_log_panel(); });
     console_ = std::make_unique<WindowConsole>(
         *this, ConsoleServices{.config = config,
@@ -184,7 +204,7 @@ void App::_arm_timers() {
     _sync_autostart_ui_state();
     set_auto_start();
     cloud_actions_.check_stored_credentials();
-    QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
+    update_actions_.arm_auto_check();
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
     }

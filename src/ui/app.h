@@ -19,6 +19,7 @@
 #include "core/monitor.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
+#include "core/updater.h"
 #include "core/utils.h"
 #include "core/web_console_host.h"
 #include "ui/backup_actions.h"
@@ -30,6 +31,7 @@
 #include "ui/settings_model.h"
 #include "ui/tray.h"
 #include "ui/ui_queue.h"
+#include "ui/update_actions.h"
 #include "ui/window_console.h"
 
 class QStackedLayout;
@@ -53,6 +55,10 @@ struct AppSeams {
     ServerManagerOptions server = {};
     std::string autostart_command = {};  // empty: this executable, as started
     DriveEndpoints cloud_drives = {};    // empty members: the cloud drives' own addresses
+    // The self-update: packaged or development run, paths, update server. Its clock and its
+    // folder default to the window's clock and data folder.
+    UpdaterOptions updater = {};
+    bool system_install = false;  // installed by the package manager, which brings new versions
 };
 
 // Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
@@ -83,6 +89,7 @@ public:
     Monitor monitor;
     BackupService backup;
     SchedulerService scheduler;
+    Updater updater;
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";
@@ -186,7 +193,11 @@ public:
     void start_web_server();
     void stop_web_server();
     bool web_server_running() const;
-    void _auto_update_check() {}
+    // ---- self-update (update_actions.h) ----
+    UpdateActions& updates() { return update_actions_; }
+    void check_controller_update(bool silent = false) { update_actions_.check_controller_update(silent); }
+    void _auto_update_check(bool retry = true) { update_actions_._auto_update_check(retry); }
+    void start_update(const std::string& version) { update_actions_.start_update(version); }
 
     // A word after the title ("演示" for the demo), in the interface language.
     void set_title_note(std::string note);
@@ -224,6 +235,7 @@ private:
     BackupActions backup_actions_;
     CloudActions cloud_actions_;
     SettingsActions settings_actions_;
+    UpdateActions update_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;
 

@@ -18,6 +18,7 @@
 #include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
+#include "ui/views/help_page.h"
 #include "ui/views/navigation_bar.h"
 #include "ui/views/pages.h"
 
@@ -132,6 +133,12 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
             parent);
         blueprints_page_ = page;
         return page;
+    }
+    if (key == "about") {
+        return update_actions_.make_about_page(parent);
+    }
+    if (key == "help") {
+        return new HelpPage(platform::server_has_console_window(), parent);
     }
     return new TitledPage(key, parent);
 }
