@@ -4,6 +4,7 @@
 
 #include "app/headless_console.h"
 #include "app/standard_output.h"
+#include "app/web_password.h"
 #include "core/i18n.h"
 #include "core/log_severity.h"
 #include "core/web_console_host.h"
@@ -166,8 +167,9 @@ void HeadlessHost::reload_settings() {
     }
     const Json before = config_.snapshot();
     config_.load();
-    const Json after = config_.snapshot();
     log_message(_("🔄 已重新读取设置文件: {}", config_.path()));
+    settle_web_password(config_, holds_web_password(read.value));
+    const Json after = config_.snapshot();
 
     const Json language = after.value("language", Json(""));
     if (!same_setting(before, after, "language") && language.is_string() &&

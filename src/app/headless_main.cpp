@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "app/run_mode.h"
 #include "app/single_instance_guard.h"
 #include "app/standard_output.h"
+#include "app/web_password.h"
 #include "core/i18n.h"
 #include "platform/termination.h"
 
@@ -89,32 +89,6 @@ void settle_install_root(ConfigManager& config, const std::string& base_dir) {
     }
 }
 
-bool blank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// The console is the only way in: without a password it would let no phone log in. A password
-// nobody has seen yet (a new one, or the one drawn with a new settings file) is shown once, on
-// standard output only: never in the operation log or the console's log.
-void settle_web_password(ConfigManager& config, bool new_settings_file) {
-    const Json stored = config.get("web_password", "");
-    std::string password = stored.is_string() ? stored.get<std::string>() : std::string();
-    if (blank(password)) {
-        password = random_web_password();
-        config.set("web_password", password);
-        if (!config.save()) {
-            print_error_line(_("保存配置失败: {}", config.last_save_error().empty()
-                                                       ? config.save_blocked_by()
-                                                       : config.last_save_error()));
-            return;
-        }
-    } else if (!new_settings_file) {
-        return;
-    }
-    print_line(_("🔐 Web 控制端登录密码: {}（只显示这一次；它在设置文件 {} 的 web_password 中）", password,
-                 config.path()));
-}
-
 }  // namespace
 
 int run_headless(int argc, char* argv[], const std::vector<std::string>& args) {
@@ -141,11 +115,11 @@ int run_headless(int argc, char* argv[], const std::vector<std::string>& args) {
 
     const AppPaths paths = resolve_paths();
     const std::string settings_file = paths.base_dir + "/server_config.json";
-    const bool new_settings_file = !QFileInfo::exists(QString::fromStdString(settings_file));
+    const bool file_held_password = settings_file_holds_web_password(settings_file);
     ConfigManager config(settings_file);
     settle_language(config, args);
     settle_install_root(config, paths.base_dir);
-    settle_web_password(config, new_settings_file);
+    settle_web_password(config, file_held_password);
     EventBus bus;
     const std::unique_ptr<Clock> shifted = clock_from_environment();
 

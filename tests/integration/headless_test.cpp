@@ -296,8 +296,19 @@ TEST_F(Headless, HangUpReadsTheSettingsAgainAndABrokenFileChangesNothing) {
     EXPECT_EQ(TempDir::read_file(settings_path()), "{\"backup_interval\": 3");
     EXPECT_TRUE(QDir(program_dir).entryList({"server_config.json.corrupt-*"}).isEmpty());
 
+    // A file without a password: the one drawn for it is stored and shown, and it lets a phone in.
+    changed.erase("web_password");
+    root.write("Orvane Server/server_config.json", changed.dump(4));
+    send_signal(manager, SIGHUP);
+    ASSERT_TRUE(said(manager, "🔐 Web 控制端登录密码: "));
+    const std::string password = printed_password(output_of(manager));
+    ASSERT_EQ(password.size(), 6u);
+    EXPECT_EQ(settings()["web_password"], password);
+    EXPECT_EQ(get(login(password), "/api/backups")["interval"], 5);
+
     send_signal(manager, SIGTERM);
     expect_clean_exit(manager);
+    EXPECT_EQ(operation_log().find(password), std::string::npos);
 }
 
 TEST_F(Headless, QuietKeepsWarningsOnStandardOutputAndEverythingInTheOperationLog) {
