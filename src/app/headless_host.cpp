@@ -123,10 +123,8 @@ void HeadlessHost::_start_server() {
         return;
     }
     const ServerStartArgs args = stored_start_args(config_);
-    const auto [started, error] = args.install_path.empty()
-                                      ? ServerManager::Result{false, "请先设置安装根目录"}
-                                      : server_.start(args.install_path, args.game_port, args.beacon_port,
-                                                      args.max_players, args.custom_params);
+    const auto [started, error] = server_.start(args.install_path, args.game_port, args.beacon_port,
+                                                args.max_players, args.custom_params);
     // The refusals the supervisor logs itself are not said twice.
     if (!started && error != ServerManager::ALREADY_RUNNING && error != ServerManager::REFUSED_AS_ROOT) {
         log_message(_("❌ 未能启动服务器: {}", _(error)));
