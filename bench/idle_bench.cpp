@@ -2,7 +2,8 @@
 // baseline), both the real program as a packaged copy in a folder of its own with the same
 // settings (no server installed, the web console off), measured over the same fixed time once
 // each has settled. The time reported is the processor time the program used in that time; the
-// counter `wakeups` is how often its threads were switched in (context switches) per second.
+// counter `wakeups` is how often its threads were switched in (context switches) per second, and
+// `rss_mb` the memory it holds at the end.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -33,7 +34,7 @@ double field(const QByteArray& text, const QByteArray& name) {
     }
     const qsizetype colon = text.indexOf(':', at);
     const qsizetype end = text.indexOf('\n', colon);
-    return text.mid(colon + 1, end - colon - 1).trimmed().toDouble();
+    return text.mid(colon + 1, end - colon - 1).simplified().split(' ').first().toDouble();  // "12 kB": 12
 }
 
 QByteArray read_all(const QString& path) {
@@ -113,6 +114,8 @@ void measure_idle(benchmark::State& state, bool headless) {
         const ThreadUse used = used_between(before, threads_of(program.processId()));
         state.SetIterationTime(used.cpu_ms / 1000.0);
         state.counters["wakeups"] = double(used.switches) / double(MEASURED.count());
+        const QByteArray status = read_all(QStringLiteral("/proc/%1/status").arg(program.processId()));
+        state.counters["rss_mb"] = field(status, "VmRSS") / 1024.0;  // given in kB
         state.counters["cpu_permille"] =
             used.cpu_ms / double(std::chrono::milliseconds(MEASURED).count()) * 1000;
     }
