@@ -79,8 +79,9 @@ std::optional<QDateTime> BackupService::next_backup_time() const {
     return next_backup_time_;
 }
 
-bool BackupService::perform_backup() {
+bool BackupService::perform_backup(std::stop_token stop) {
     std::lock_guard run(run_mutex_);
+    run_stop_ = std::move(stop);
     const std::string root = text_setting(config_, "install_path");
     if (root.empty()) {
         _log(_("❌ 备份失败：未设置安装路径"));
@@ -215,7 +216,8 @@ void BackupService::_back_up_into(const std::string& location, const std::string
              {std::pair{sources.save_dir, "SaveGames"}, std::pair{sources.config_dir, "Config"}}) {
             if (!source.empty() && fs::is_directory(fs_path(source))) {
                 copy_tree(
-                    fs_path(source), partial / part, [this] { return cancel_.stop_requested(); },
+                    fs_path(source), partial / part,
+                    [this] { return cancel_.stop_requested() || run_stop_.stop_requested(); },
                     skipper(source));
             }
         }

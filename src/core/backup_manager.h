@@ -32,8 +32,9 @@ public:
     void stop();
     bool running() const { return running_.load(); }
 
-    // One run; waits for a run already under way. True only when something was copied.
-    bool perform_backup();
+    // One run; waits for a run already under way. True only when something was copied. A stop
+    // asked for through `stop` ends the copy at the next file, its partial folder removed.
+    bool perform_backup(std::stop_token stop = {});
     // Keeps the newest `backup_retain` backups (at least one), newest by the time in their names;
     // `keep`, the folder of the run that prunes, is never removed and counts as one of them.
     void cleanup_old_backups(const std::string& location, const std::string& keep = {});
@@ -63,6 +64,7 @@ private:
     std::optional<QDateTime> next_backup_time_;
     std::atomic<bool> running_{false};
     std::stop_source cancel_;
+    std::stop_token run_stop_;                    // the running perform_backup's own, under run_mutex_
     std::set<std::string> warned_inside_;         // locations lying in what they back up; the run's
     std::optional<std::string> warned_interval_;  // the stored interval last warned of; the loop's
     std::jthread thread_;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <chrono>
 #include <stop_token>
+#include <string>
 
 namespace orvane {
 
@@ -40,5 +41,11 @@ private:
 
 // The process-wide system clock.
 Clock& system_clock();
+
+// The local wall time, cheaply: the offset from UTC is asked of the system once a minute (asking at
+// every call reads the time-zone file each time), so a change of the clocks shows within a minute.
+QDateTime local_now();
+// "HH:MM:SS" of the local wall time, for log lines; as cheap.
+std::string local_time_of_day();
 
 }  // namespace orvane

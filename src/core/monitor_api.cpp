@@ -132,7 +132,13 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
                                "忘记证书」以信任新证书。",
                                label, seen)}});
         }
-        return {};
+        return {false,
+                {},
+                !pin.empty() && !seen.empty() && seen != pin ? ApiState::certificate_changed
+                                                             : ApiState::unreachable};
+    }
+    if (response.status == 401 || response.status == 403) {
+        return {false, {}, ApiState::token_refused};
     }
     if (!response.answered()) {
         return {};
@@ -143,11 +149,15 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     if (seen == pin) {
         certificate_warned_.clear();
     }
-    return {true, response.data()};
+    return {true, response.data(), ApiState::answering};
 }
 
 Json Monitor::query_server_state() {
     const Answer answer = _call("QueryServerState", Json::object(), 2);
+    {
+        std::lock_guard lock(mutex_);
+        api_ = answer.api;
+    }
     return answer.answered ? answer.data : Json();
 }
 

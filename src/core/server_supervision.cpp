@@ -125,7 +125,7 @@ void ServerManager::_supervise(std::shared_ptr<Launch> launch, ProcessSpec comma
         return _launch_ended(launch, std::nullopt, stop);
     }
     std::string error;
-    std::unique_ptr<QProcess> process = start_process(command, error);
+    std::unique_ptr<RunningProcess> process = start_process(command, error);
     if (!process) {
         _log(_("启动错误: {}", error));
         _pending_restart = false;

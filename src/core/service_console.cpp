@@ -159,7 +159,7 @@ void ServiceConsole::select_monitored_server(int index, ConsoleDone done) {
 }
 
 void ServiceConsole::backup_now(ConsoleDone done) {
-    if (!run_beside([this, done](std::stop_token) { done(s_.backup.perform_backup(), ""); })) {
+    if (!run_beside([this, done](std::stop_token stop) { done(s_.backup.perform_backup(stop), ""); })) {
         done(false, "");
     }
 }

@@ -226,8 +226,69 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return length < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(length);
 }
 
-int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
+// What curl's progress calls look at during one transfer.
+struct ProgressWatch {
+    const HttpRequest* request = nullptr;
+    curl_off_t sent = -1;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload_now) {
+    auto* watch = static_cast<ProgressWatch*>(user);
+    if (watch->request->cancel.stop_requested()) {
+        return 1;
+    }
+    if (watch->request->upload_progress && upload_now != watch->sent) {
+        watch->sent = upload_now;
+        watch->request->upload_progress(static_cast<long long>(upload_now));
+    }
+    return 0;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform, but woken the moment a stop is requested: curl's own progress calls come only
+// about once a second while nothing moves, which would hold a quitting program that long.
+CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
+    if (cancel.stop_requested()) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        // Destroyed before the handle is removed: it waits for a wake-up running on another thread.
+        const std::stop_callback wake(cancel, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        int running = 1;
+        while (true) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                        result = message->data.result;
+                    }
+                }
+                break;
+            }
+            if (cancel.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
 }
 
 bool is_loopback_url(const std::string& url) {
@@ -263,7 +324,7 @@ long seconds_rounded_up(std::chrono::milliseconds duration) {
 
 // Sets every option of one call; returns the first failure so a bad option is not silently lost.
 CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Transfer& transfer,
-                   CertificateCheck& certificate_check, char* error_buffer) {
+                   CertificateCheck& certificate_check, ProgressWatch& progress, char* error_buffer) {
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -346,10 +407,11 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     if (request.bypass_proxy || is_loopback_url(request.url)) {
         set(CURLOPT_NOPROXY, "*");
     }
-    if (request.cancel.stop_possible()) {
+    if (request.cancel.stop_possible() || request.upload_progress) {
+        progress.request = &request;
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-        set(CURLOPT_XFERINFODATA, &request.cancel);
+        set(CURLOPT_XFERINFODATA, &progress);
     }
 
     if (!request.verify_tls) {
@@ -397,9 +459,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
     CertificateCheck certificate_check;
-    CURLcode rc = configure(handle.get(), request, headers, transfer, certificate_check, error_buffer);
+    ProgressWatch progress;
+    CURLcode rc =
+        configure(handle.get(), request, headers, transfer, certificate_check, progress, error_buffer);
     if (rc == CURLE_OK) {
-        rc = curl_easy_perform(handle.get());
+        rc = perform_until_stopped(handle.get(), request.cancel);
     }
 
     HttpResponse& response = transfer.response;
@@ -410,7 +474,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
-        if (response.too_large) {
+        response.cancelled = request.cancel.stop_requested();
+        if (response.cancelled) {
+            response.error = "cancelled";
+        } else if (response.too_large) {
             response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else {
             response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
@@ -418,6 +485,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;
         response.connect_failed =
+            !response.cancelled &&
             curl_easy_getinfo(handle.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
             pretransfer == 0;
     }

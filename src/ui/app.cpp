@@ -84,6 +84,15 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                        .window = this,
                        .log = [this](const std::string& line) { log_message(line); },
                        .notice = [this](const QString& text, bool ok) { _notice(text, ok); }}),
+      cloud_actions_({.config = config,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .queue = *queue_,
+                      .clock = clock,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .save_config = [this] { return save_config(); },
+                      .endpoints = seams.cloud_drives}),
       settings_actions_({.config = config,
                          .model = *settings_,
                          .dialogs = *dialogs,
@@ -174,6 +183,7 @@ void App::_arm_timers() {
     start_system_tray();
     _sync_autostart_ui_state();
     set_auto_start();
+    cloud_actions_.check_stored_credentials();
     QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
@@ -194,7 +204,18 @@ void App::subscribe_events() {
     });
     on(EV::SERVER_STATE, [this](const Payload& payload) {
         const bool running = payload.get<bool>("running");
-        ui_call([this, running] { running ? set_running_ui() : set_stopped_ui(); });
+        const bool stopping = payload.has("stopping") && payload.get<bool>("stopping");
+        ui_call([this, running, stopping] {
+            stopping ? set_stopping_ui() : running ? set_running_ui() : set_stopped_ui();
+        });
+    });
+    on(EV::CRASH_LOOP, [this](const Payload& payload) {
+        const bool paused = payload.get<bool>("paused");
+        ui_call([this, paused] {
+            if (dashboard_) {
+                dashboard_->show_crash_loop(paused);
+            }
+        });
     });
     on(EV::AUTO_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
     on(REQUEST_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
@@ -226,14 +247,17 @@ void App::show_all_logs() {
     show_log_viewer(this, [this](std::function<void(const QString&)> show) {
         const std::string folder = op_logger._get_log_dir();
         const std::vector<std::string> recent = log_book_.recent();
-        busy_.run({}, [folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
-            const QString text = collect_all_logs(folder, recent);
-            return [show, text] { show(text); };
-        });
+        busy_.run({},
+                  [this, folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
+                      op_logger.flush();  // the day's file with this run's newest lines in it
+                      const QString text = collect_all_logs(folder, recent);
+                      return [show, text] { show(text); };
+                  });
     });
 }
 
-QString App::_collect_all_logs() const {
+QString App::_collect_all_logs() {
+    op_logger.flush();
     return collect_all_logs(op_logger._get_log_dir(), log_book_.recent());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/web_console_host.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
+#include "ui/cloud_actions.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/server_actions.h"
 #include "ui/settings_actions.h"
@@ -50,6 +52,7 @@ struct AppSeams {
     Clock* clock = nullptr;                 // null: the system clock
     ServerManagerOptions server = {};
     std::string autostart_command = {};  // empty: this executable, as started
+    DriveEndpoints cloud_drives = {};    // empty members: the cloud drives' own addresses
 };
 
 // Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
@@ -108,7 +111,7 @@ public:
     void log_message(const std::string& message);
     std::vector<std::string> recent_logs() const { return log_book_.recent(); }
     void show_all_logs();
-    QString _collect_all_logs() const;
+    QString _collect_all_logs();
     void set_button_state(const std::string& key, const std::string& state);
     void browse_dir(WindowVariable* variable);
     void copy_to_clipboard(const QString& text);
@@ -147,6 +150,7 @@ public:
     void restart_server() { server_actions_.restart(); }
     void set_running_ui();
     void set_stopped_ui();
+    void set_stopping_ui();
     void toggle_console_window() { server_actions_.toggle_console(); }
     bool console_shown() const { return server_actions_.console_shown(); }
     void install_server() { server_actions_.install(); }
@@ -164,6 +168,8 @@ public:
     void perf_chart_loop();
     // The player limit shown: the server's own when it told one, else the setting.
     int max_players() const;
+    // The watched server is the one this program runs: on this machine, at the game port.
+    bool watching_local_server() const;
     void on_server_select(const QString& name);
     // Watches the entry at `index` of `monitored_servers`; false when there is none.
     bool select_monitored_index(int index);
@@ -202,11 +208,13 @@ private:
     void _arm_timers();
     void _flush_log_panel();
     void _notice(const QString& text, bool ok);
+    int _max_players(int detected) const;
     Page* _make_page(const std::string& key, QWidget* parent);
     std::string _tray_picture() const;
 
     std::string autostart_command_;
     std::string title_note_;
+    QElapsedTimer last_chart_draw_;
     std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
     LogBook log_book_;
     std::unique_ptr<UiQueue> queue_;
@@ -214,6 +222,7 @@ private:
     SettingsModel* settings_;  // a child of the window
     ServerActions server_actions_;
     BackupActions backup_actions_;
+    CloudActions cloud_actions_;
     SettingsActions settings_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;

@@ -92,6 +92,7 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
                                .select_server = [this](const QString& name) { on_server_select(name); }},
                               start, parent);
         dashboard->show_console_state(console_shown());
+        dashboard->show_crash_loop(server.crash_loop_paused());
         dashboard_ = dashboard;
         return dashboard;
     }
@@ -110,7 +111,9 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
     }
     if (key == "backup") {
         auto* page = new BackupPage(
-            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, {}, parent);
+            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, cloud_actions_.card_actions(),
+            parent);
+        cloud_actions_.attach(page->cloud_card());
         backup_page_ = page;
         return page;
     }
@@ -189,7 +192,9 @@ void App::build_ui() {
     root->show();  // a widget added to a shown window is otherwise shown only by a queued call
     apply_custom_colors_live();
     // A fresh header shows the stopped state; a server running through the rebuild must not look stopped.
-    if (server.is_running() || server.pending_restart()) {
+    if (server.stopping()) {
+        set_stopping_ui();
+    } else if (server.is_running() || server.pending_restart()) {
         set_running_ui();
     }
 }
@@ -237,6 +242,9 @@ void App::switch_view(const std::string& key) {
     Page* shown = page(key);
     if (shown && content_stack_) {
         content_stack_->setCurrentWidget(shown);
+    }
+    if (key == "dashboard") {
+        draw_perf_chart();  // it was not drawn while another page was on show
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/i18n.h"
+#include "core/player_roster.h"
 #include "core/setting_numbers.h"
 #include "ui/app.h"
 #include "ui/callback_guard.h"
@@ -33,8 +34,18 @@ void App::set_stopped_ui() {
     }
 }
 
+void App::set_stopping_ui() {
+    if (header_) {
+        header_->show_running(true, true);
+    }
+}
+
 int App::max_players() const {
-    if (const int detected = monitor.max_players(); detected != 0) {
+    return _max_players(monitor.max_players());
+}
+
+int App::_max_players(int detected) const {
+    if (detected != 0) {
         return detected;
     }
     // Stored as typed: -1 or 2^64-1 is no number of players to show.
@@ -46,13 +57,39 @@ void App::safe_update_status() {
         if (!dashboard_) {
             return;
         }
-        dashboard_->show({monitor.state(), monitor.player_count(), max_players(), monitor.save_name(),
-                          monitor.cpu_usage(), monitor.memory_usage()});
+        const MonitorReading pass = monitor.reading();
+        StatusReading reading{
+            pass.api,       pass.state,     pass.player_count, _max_players(pass.max_players),
+            pass.save_name, pass.cpu_usage, pass.memory_usage};
+        // The API counts the local server's players but never names them; its log does.
+        if (watching_local_server()) {
+            const std::optional<int> api_count =
+                pass.api == ApiState::answering ? std::optional(pass.player_count) : std::nullopt;
+            const PlayersShown shown =
+                players_to_show(server.player_names(), server.player_count(), api_count);
+            reading.player_count = shown.count;
+            reading.player_names = shown.names;
+        }
+        dashboard_->show(reading);
+        // The chart follows the passes too, every two seconds at most and only where it is seen:
+        // no timer of its own keeps an idle window awake.
+        if (!last_chart_draw_.isValid() || last_chart_draw_.elapsed() >= kChartPeriodMs) {
+            draw_perf_chart();
+        }
         dashboard_->show_next_backup(backup.next_backup_time());
         calculate_next_restart_info();
     } catch (...) {
         // the next tick refreshes again
     }
+}
+
+bool App::watching_local_server() const {
+    const Json settings = config.snapshot();
+    const ActiveServer watched = get_active_server(settings);
+    const Json game_port = settings.value("game_port", Json(7777));
+    const bool local_host =
+        watched.host == "127.0.0.1" || watched.host == "localhost" || watched.host == "::1";
+    return local_host && game_port.is_number_integer() && watched.port == game_port.get<int>();
 }
 
 void App::calculate_next_restart_info() {
@@ -75,6 +112,10 @@ void App::draw_perf_chart() {
         if (!chart || chart->width() < PERF_CHART_MIN_SIDE || chart->height() < PERF_CHART_MIN_SIDE) {
             return;  // nothing to draw on, or too small: the previous drawing stays
         }
+        last_chart_draw_.start();
+        if (!chart->isVisible()) {
+            return;  // another page, or the window in the tray: drawn when it shows again
+        }
         chart->set_series(monitor.cpu_history(), monitor.mem_history());
     } catch (...) {
         // the next run draws again
@@ -82,8 +123,7 @@ void App::draw_perf_chart() {
 }
 
 void App::perf_chart_loop() {
-    QTimer::singleShot(kChartPeriodMs, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
-    draw_perf_chart();
+    draw_perf_chart();  // then with every status refresh, as long as the chart is on show
 }
 
 void App::on_server_select(const QString& name) {

@@ -39,8 +39,9 @@ void BackupActions::manual_backup(std::function<void(bool ok)> done) {
     c_.log(_(">>> 手动备份"));
     c_.notice(_q("⏳ 正在备份…"), true);
     // A backup can take minutes: it runs beside the window, which reports through its log lines.
-    c_.busy.run({"backup"}, [this, done](std::stop_token) -> std::function<void()> {
-        const bool ok = c_.backup.perform_backup();
+    // Quitting meanwhile asks the copy to stop at its next file; the window does not wait it out.
+    c_.busy.run({"backup"}, [this, done](std::stop_token stop) -> std::function<void()> {
+        const bool ok = c_.backup.perform_backup(stop);
         return [this, ok, done] {
             if (done) {
                 done(ok);
@@ -95,7 +96,7 @@ void BackupActions::restore_backup() {
         {"restore", "backup"},
         [this, chosen, with_config, save_dir, config_dir](std::stop_token stop) -> std::function<void()> {
             // A restore that cannot be undone is not started: the current saves are kept first.
-            if (!c_.backup.perform_backup()) {
+            if (!c_.backup.perform_backup(stop)) {
                 return [this] {
                     c_.log(_("❌ 恢复已取消：无法先备份当前存档"));
                     c_.notice(_q("❌ 恢复已取消：无法先备份当前存档"), false);

@@ -53,15 +53,26 @@ QString shown_server_name(const std::string& stored) {
 std::map<std::string, TileValue> status_tile_values(const StatusReading& reading) {
     const ThemeEngine& look = theme();
     const Json& state = reading.state;
-    // The API decides, not the process: a server that refuses the token is shown as stopped.
-    const bool answering = state.is_object() && !state.empty();
+    // The API decides, not the process; but a server that refuses the token, or shows another
+    // certificate, did answer: it says which, rather than looking stopped.
+    const bool answering = reading.api == ApiState::answering && state.is_object() && !state.empty();
+    const bool reached =
+        answering || reading.api == ApiState::token_refused || reading.api == ApiState::certificate_changed;
     std::map<std::string, TileValue> tiles;
     tiles["cpu"] = {percent_text(reading.cpu_usage)};
     tiles["mem"] = {percent_text(reading.memory_usage)};
-    tiles["port"] = answering ? TileValue{_q("开启"), look.semantic_color("success")}
-                              : TileValue{qs(_in("端口状态", "关闭")), UI_TEXT2};
-    tiles["server"] = answering ? TileValue{_q("运行中"), look.semantic_color("success")}
-                                : TileValue{_q("已停止"), look.semantic_color("danger")};
+    tiles["port"] = reached ? TileValue{_q("开启"), look.semantic_color("success")}
+                            : TileValue{qs(_in("端口状态", "关闭")), UI_TEXT2};
+    if (answering) {
+        tiles["server"] = {_q("运行中"), look.semantic_color("success")};
+    } else if (reading.api == ApiState::token_refused) {
+        tiles["server"] = {_q("Token 被拒绝"), look.semantic_color("warning")};
+    } else if (reading.api == ApiState::certificate_changed) {
+        tiles["server"] = {_q("证书已更改 — 请在 ⚙️ 管理 中信任"),
+                           look.semantic_color("warning")};
+    } else {
+        tiles["server"] = {_q("已停止"), look.semantic_color("danger")};
+    }
     tiles["players"] = {QStringLiteral("%1 / %2").arg(reading.player_count).arg(reading.max_players)};
 
     const std::string phase = text_member(state, "gamePhase");
@@ -76,7 +87,7 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
     return tiles;
 }
 
-QString player_list_text(const Json& state, int player_count) {
+QString player_list_text(const Json& state, int player_count, const std::vector<std::string>& names) {
     const QString indent = QStringLiteral("  ");
     const Json players = state.is_object() ? state.value("connectedPlayers", Json()) : Json();
     const QString unnamed = indent + _q("{} 名玩家在线（API未返回名称）", player_count);
@@ -92,6 +103,13 @@ QString player_list_text(const Json& state, int player_count) {
             }
         }
         return lines.isEmpty() ? unnamed : lines.join('\n');
+    }
+    if (!names.empty()) {
+        QStringList lines;
+        for (const std::string& name : names) {
+            lines << QStringLiteral("%1%2. %3").arg(indent).arg(lines.size() + 1).arg(qs(name));
+        }
+        return lines.join('\n');
     }
     if (player_count > 0) {
         return unnamed;

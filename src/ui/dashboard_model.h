@@ -5,20 +5,25 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config_manager.h"
+#include "core/monitor.h"
 #include "ui/theme.h"
 
 namespace orvane {
 
 // What the monitor published in one pass, as one status refresh reads it.
 struct StatusReading {
+    ApiState api = ApiState::unreachable;  // how the server's API met the pass
     Json state = Json::object();
     int player_count = 0;
     int max_players = 0;
     std::string save_name = {};
     double cpu_usage = 0.0;
     double memory_usage = 0.0;
+    // The local server's players as its log names them; the API gives only a count.
+    std::vector<std::string> player_names = {};
 };
 
 struct TileValue {
@@ -32,8 +37,9 @@ QString shown_server_name(const std::string& stored);
 
 // The ten tiles' values by tile key.
 std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);
-// The players card's text: names, a count, or why there is neither.
-QString player_list_text(const Json& state, int player_count);
+// The players card's text: names (the API's, else the log's `names`), a count, or why there is
+// neither.
+QString player_list_text(const Json& state, int player_count, const std::vector<std::string>& names = {});
 // The earliest scheduled start after `now` within the coming eight days, if any day has one.
 std::optional<QDateTime> next_scheduled_start(const Json& settings, const QDateTime& now);
 // Whole seconds left, as the countdown shows them.

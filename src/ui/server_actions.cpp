@@ -96,8 +96,8 @@ std::pair<bool, std::string> ServerActions::start_quietly() {
 }
 
 void ServerActions::stop() {
+    // The buttons follow the server's own reports: stopping, then stopped once it has ended.
     c_.server.stop();
-    c_.show_running(false);
 }
 
 void ServerActions::restart() {
@@ -119,9 +119,28 @@ std::optional<std::string> ServerActions::_install_root_or_refuse() {
     return c_.model.var("install_path").text().toStdString();
 }
 
+bool ServerActions::_stopped_first(const char* key, void (ServerActions::*then)()) {
+    if (!c_.server.is_running()) {
+        return true;
+    }
+    // SteamCMD beside a running server would replace its files under it.
+    if (!c_.dialogs.ask_yes_no(c_.window, _q("服务器正在运行"),
+                               _q("服务器正在运行。要先停止它（会先存档），然后继续吗？"))) {
+        return false;
+    }
+    const std::optional<BusyActions::Finish> finish = c_.busy.begin({key});
+    if (!finish) {
+        return false;
+    }
+    c_.notice(_q("⏳ 正在停止服务器…"), true);
+    c_.server.stop(
+        [this, then, finish = *finish](StopOutcome) { finish([this, then] { (this->*then)(); }); });
+    return false;
+}
+
 void ServerActions::install() {
     const std::optional<std::string> root = _install_root_or_refuse();
-    if (!root) {
+    if (!root || !_stopped_first("install", &ServerActions::install)) {
         return;
     }
     const InstallPaths paths = get_paths(*root);
@@ -145,7 +164,7 @@ void ServerActions::install() {
 
 void ServerActions::update_steamcmd() {
     const std::optional<std::string> root = _install_root_or_refuse();
-    if (!root) {
+    if (!root || !_stopped_first("steamcmd", &ServerActions::update_steamcmd)) {
         return;
     }
     const InstallPaths paths = get_paths(*root);

@@ -61,6 +61,8 @@ public:
 
 private:
     void _fetch_steamcmd(const std::string& folder);
+    // True when no server runs; otherwise asks to stop it, and runs `then` again once it ended.
+    bool _stopped_first(const char* key, void (ServerActions::*then)());
     std::optional<std::string> _install_root_or_refuse();
     void _show_steamcmd_result(bool success, const std::string& message, const char* failure_title);
     std::function<void()> _delete_installation(const std::string& root, std::stop_token stop);

@@ -25,6 +25,7 @@ using test::ManualClock;
 
 const ColorPair kSuccess{"#16a34a", "#22C55E"};
 const ColorPair kDanger{"#dc2626", "#EF4444"};
+const ColorPair kWarning{"#d97706", "#F59E0B"};
 
 // Both languages are tried here; the next test starts in Chinese again.
 struct LanguageGuard {
@@ -50,7 +51,7 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
     };
     const std::vector<Case> cases = {
         {"answering",
-         {playing, 2, 8, "Ficsit Base", 12.5, 40.04},
+         {ApiState::answering, playing, 2, 8, "Ficsit Base", 12.5, 40.04},
          {{"server", "运行中"},
           {"port", "开启"},
           {"players", "2 / 8"},
@@ -62,9 +63,9 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
           {"techtier", "T3"},
           {"savename", "Ficsit Base"}},
          {{"server", kSuccess}, {"port", kSuccess}}},
-        // A refused token empties the state exactly as a server that is gone.
+        // No answer: the machine's own load still shows.
         {"no answer",
-         {Json::object(), 0, 4, "", 7, 0},
+         {ApiState::unreachable, Json::object(), 0, 4, "", 7, 0},
          {{"server", "已停止"},
           {"port", "关闭"},
           {"players", "0 / 4"},
@@ -77,9 +78,18 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
           {"savename", "--"}},
          {{"server", kDanger}, {"port", UI_TEXT2}}},
         {"answer without figures",
-         {{{"techTier", 0}, {"gamePhase", 5}}, 0, 4, "", 0, 0},
+         {ApiState::answering, {{"techTier", 0}, {"gamePhase", 5}}, 0, 4, "", 0, 0},
          {{"server", "运行中"}, {"techtier", "--"}, {"phase", "--"}, {"duration", "--"}, {"milestone", "--"}},
          {{"server", kSuccess}}},
+        // A server that answered but refused the token, or showed another certificate, is no stopped one.
+        {"token refused",
+         {ApiState::token_refused, Json::object(), 0, 4, "", 3, 50},
+         {{"server", "Token 被拒绝"}, {"port", "开启"}, {"phase", "--"}},
+         {{"server", kWarning}, {"port", kSuccess}}},
+        {"certificate changed",
+         {ApiState::certificate_changed, Json::object(), 0, 4, "", 3, 50},
+         {{"server", "证书已更改 — 请在 ⚙️ 管理 中信任"}, {"port", "开启"}},
+         {{"server", kWarning}, {"port", kSuccess}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,11 +297,12 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     ASSERT_NE(chart(), nullptr);
     EXPECT_EQ(chart()->cpu_series().size(), 1u);
 
-    // The token is refused now, while the server itself goes on.
+    // The token is refused now, while the server itself goes on: the tile says so, rather than
+    // showing a stopped server.
     ASSERT_TRUE(wait_until([&] { return window.backup.next_backup_time().has_value(); }));
     api.set("QueryServerState", {401, R"({"errorCode":"invalid_token","errorMessage":"no"})"});
-    ASSERT_TRUE(tick_until([&] { return tile("server") == "已停止"; }));
-    EXPECT_EQ(tile("port"), "关闭");
+    ASSERT_TRUE(tick_until([&] { return tile("server") == "Token 被拒绝"; }));
+    EXPECT_EQ(tile("port"), "开启");
     EXPECT_EQ(window.dashboard()->player_list()->text(), "  暂无数据");
     EXPECT_EQ(tile("players"), "0 / 8");
     EXPECT_EQ(window.dashboard()->next_backup_label()->text(), "2025-03-14 12:30");
@@ -299,6 +310,36 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     EXPECT_GE(chart()->cpu_series().size(), 2u);
     EXPECT_EQ(chart()->cpu_series(), window.monitor.cpu_history());
     EXPECT_EQ(chart()->memory_series(), window.monitor.mem_history());
+}
+
+// Quitting during a long backup: the window goes at once, the copy stops at its next file and
+// leaves neither a half backup nor a partial folder.
+TEST_F(DashboardPage, QuittingDuringABackupEndsItAtOnceAndLeavesNothingHalf) {
+    dir.write("install/server/FactoryGame/Saved/Config/LinuxServer/Game.ini",
+              "[/Script/Engine.GameSession]\n");
+    for (int i = 0; i < 4000; ++i) {
+        dir.write("saves/server/part_" + std::to_string(i) + ".sav", std::string(1024, 'x'));
+    }
+    config->set("save_game_path", dir.file("saves"));
+    config->set("backup_locations",
+                Json::array({{{"type", "local"}, {"path", dir.file("backups")}, {"enabled", true}}}));
+    App& window = open();
+    window.manual_backup();
+    ASSERT_TRUE(wait_until([&] { return QDir(QString::fromStdString(dir.file("backups"))).exists(); }));
+    app.reset();  // the window ends; its workers are stopped and joined
+    const QStringList left = QDir(QString::fromStdString(dir.file("backups")))
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+TEST_F(DashboardPage, ACrashLoopShowsUntilAStartByHand) {
+    App& window = open();
+    EXPECT_EQ(window.dashboard()->restart_state_label()->text(), "正常");
+    bus.emit(EV::CRASH_LOOP, {{"paused", true}});
+    ASSERT_TRUE(wait_until(
+        [&] { return window.dashboard()->restart_state_label()->text() == "崩溃循环：已暂停自动重启"; }));
+    bus.emit(EV::CRASH_LOOP, {{"paused", false}});
+    EXPECT_TRUE(wait_until([&] { return window.dashboard()->restart_state_label()->text() == "正常"; }));
 }
 
 TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {

@@ -165,15 +165,60 @@ TEST_F(AppServer, StartRunsTheServerWithTheFieldsAndStopEndsIt) {
     expect_buttons(false, true, true);
     app->switch_language("zh-CN");
 
+    // The buttons follow the server: nothing to press while it saves and ends, then stopped.
     app->stop_server();
-    expect_buttons(true, true, false);
+    EXPECT_FALSE(app->header()->start_button()->isEnabled());  // not before the server has ended
+    app->set_stopping_ui();                                    // as the stop's first report shows it
+    expect_buttons(false, false, false);
     ASSERT_TRUE(server_processes(0));
+    ASSERT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
+    expect_buttons(true, true, false);
     app->stop_server();  // a second stop is still offered
     settle();
     expect_buttons(true, true, false);
     EXPECT_EQ(logged(">>> 正在停止服务器..."), 2);
     EXPECT_EQ(logged("⚠️ 异常退出，5秒后自动重启..."), 0);
     EXPECT_FALSE(app->server.is_running());
+}
+
+// The API only counts the players; the local server's log names them, and the card shows the names.
+TEST_F(AppServer, ThePlayersCardNamesWhoIsOnTheLocalServer) {
+    install_server(R"([{"at": 0.2, "join": "Pioneer_Ada"}, {"at": 0.3, "join": "Pioneer_Linus"},
+                       {"at": 0.6, "leave": "Pioneer_Ada"}])");
+    config->set("monitored_servers", Json::array({{{"name", "本机服务器"},
+                                                   {"host", "127.0.0.1"},
+                                                   {"port", config->get("game_port")},
+                                                   {"token", ""}}}));
+    config->save();
+    open();
+    app->start_server();
+    ASSERT_TRUE(wait_until(
+        [&] { return app->server.player_names() == std::vector<std::string>{"Pioneer_Linus"}; }, 10000));
+    app->safe_update_status();
+    EXPECT_EQ(app->dashboard()->player_list()->text(), "  1. Pioneer_Linus");
+    app->stop_server();
+    ASSERT_TRUE(server_processes(0));
+}
+
+// SteamCMD beside a running server would change its files under it: the user is asked first.
+TEST_F(AppServer, InstallWhileTheServerRunsAsksToStopItFirst) {
+    install_server();
+    open();
+    app->start_server();
+    ASSERT_TRUE(server_processes(2));
+    script->answers = {false};
+    app->install_server();
+    ASSERT_EQ(script->of_kind("question").size(), 1u);
+    EXPECT_EQ(script->of_kind("question")[0].title, "服务器正在运行");
+    EXPECT_TRUE(app->server.is_running());
+    EXPECT_TRUE(action("install")->isEnabled());
+
+    script->answers = {true, false};  // stop it; then no SteamCMD download
+    app->install_server();
+    EXPECT_FALSE(action("install")->isEnabled());  // while the server saves and ends
+    ASSERT_TRUE(server_processes(0));
+    ASSERT_TRUE(wait_until([&] { return script->of_kind("question").size() == 3; }, 15000));
+    EXPECT_EQ(script->of_kind("question")[2].title, "SteamCMD");  // the install went on
 }
 
 TEST_F(AppServer, AFieldWithoutANumberIsReportedEvenWhenAnEventStarts) {

@@ -165,7 +165,6 @@ TEST_F(WebConsoleHostTest, ThePhonesStartAndStopAreTheWindows) {
     wait_until([&] { return stopped.status != 0; }, 10000);
     stop.join();
     EXPECT_EQ(stopped.status, 200) << stopped.body;
-    // The end of the stop reaches the header through the UI queue.
     EXPECT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
     test::kill_processes_under(dir.canonical_path());
 }

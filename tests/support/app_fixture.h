@@ -52,6 +52,7 @@ protected:
         seams.autostart_command = "/opt/orvane/orvane";
         seams.clock = clock;
         seams.server = server_options;
+        seams.cloud_drives = cloud_drives;
         app = std::make_unique<App>(*config, dir.file("data"), resource_dir, bus, std::move(seams));
         app->show();
         QApplication::processEvents();
@@ -81,8 +82,9 @@ protected:
 
     TempDir dir;
     std::unique_ptr<ConfigManager> config;
-    Clock* clock = nullptr;               // set before open() to drive the window's time by hand
-    ServerManagerOptions server_options;  // set before open(), e.g. where SteamCMD comes from
+    Clock* clock = nullptr;                           // set before open() to drive the window's time by hand
+    ServerManagerOptions server_options;              // set before open(), e.g. where SteamCMD comes from
+    DriveEndpoints cloud_drives;                      // set before open(): where the cloud drives answer
     std::string resource_dir = ORVANE_RESOURCE_TREE;  // set before open() for a tree without something
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/monitor.h"
+#include "core/server_manager.h"
 #include "ui/busy_actions.h"
 #include "ui/callback_guard.h"
 #include "ui/look.h"
@@ -274,10 +275,12 @@ void DashboardPage::_add_automation_status(const ThemeEngine& engine) {
     schedule_status_ = value("schedule_status", QString(), UI_TEXT2);
     next_restart_ = value("next_restart", QStringLiteral("--:--"), engine.semantic_color("primary"));
     countdown_ = value("restart_countdown", _q("无计划"), engine.semantic_color("success"));
+    restart_state_ = value("restart_state", _q("正常"), engine.semantic_color("success"));
     const std::pair<const char*, QLabel*> rows[] = {{"下次备份:", next_backup_},
                                                     {"定时开关机:", schedule_status_},
                                                     {"下次重启:", next_restart_},
-                                                    {"剩余时间:", countdown_}};
+                                                    {"剩余时间:", countdown_},
+                                                    {"崩溃重启:", restart_state_}};
     int index = 0;
     for (const auto& [text, label] : rows) {
         grid->addWidget(caption(body, _q(text), 11), index, 0);
@@ -317,7 +320,7 @@ void DashboardPage::show(const StatusReading& reading) {
             set_look(label, {.text = *value.color});
         }
     }
-    const QString players = player_list_text(reading.state, reading.player_count);
+    const QString players = player_list_text(reading.state, reading.player_count, reading.player_names);
     if (player_list_->text() != players) {
         player_list_->setText(players);
     }
@@ -376,6 +379,11 @@ void DashboardPage::show_notice(const QString& text, bool ok) {
     set_look(notice_, {.text = ok ? theme().semantic_color("success") : theme().semantic_color("danger"),
                        .font_px = 12});
     notice_->show();
+}
+
+void DashboardPage::show_crash_loop(bool paused) {
+    show_value(restart_state_, paused ? _q(ServerManager::CRASH_LOOP_STATE) : _q("正常"),
+               paused ? theme().semantic_color("danger") : theme().semantic_color("success"));
 }
 
 void DashboardPage::recolor(const ThemeEngine& engine) {

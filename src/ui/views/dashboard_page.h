@@ -57,6 +57,9 @@ public:
     void show_console_state(bool shown);
     // A short result of a quick action, where the user is looking.
     void show_notice(const QString& text, bool ok);
+    // Whether automatic restarts are paused after a crash loop.
+    void show_crash_loop(bool paused);
+    QLabel* restart_state_label() const { return restart_state_; }
     void recolor(const ThemeEngine& engine);
 
     LogPanel* log_panel() const { return log_; }
@@ -92,6 +95,7 @@ private:
     QLabel* schedule_status_ = nullptr;
     QLabel* next_restart_ = nullptr;
     QLabel* countdown_ = nullptr;
+    QLabel* restart_state_ = nullptr;
     PerfChart* chart_ = nullptr;
     LogPanel* log_ = nullptr;
 };

@@ -36,7 +36,11 @@ void FitLabel::_fit() {
     if (font.pixelSize() != this->font().pixelSize()) {
         setFont(font);
     }
-    setToolTip(px == min_px_ ? text() : QString());
+    // Still too wide at the smallest size: the words go on a second line rather than off the edge.
+    const bool wrap = px == min_px_ && QFontMetrics(font).horizontalAdvance(text()) > contentsRect().width();
+    if (wordWrap() != wrap) {
+        setWordWrap(wrap);
+    }
 }
 
 }  // namespace orvane

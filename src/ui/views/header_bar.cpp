@@ -224,10 +224,11 @@ QWidget* HeaderBar::_build_controls() {
     return controls;
 }
 
-void HeaderBar::show_running(bool running) {
-    start_->setEnabled(!running);
-    stop_->setEnabled(true);  // a second press still ends server processes it finds
-    restart_->setEnabled(running);
+void HeaderBar::show_running(bool running, bool stopping) {
+    start_->setEnabled(!running && !stopping);
+    stop_->setEnabled(!stopping);
+    restart_->setEnabled(running && !stopping);
+    stop_->setToolTip(stopping ? _q("正在停止：服务器先存档，然后退出") : QString());
 }
 
 void HeaderBar::apply_custom_colors(const ThemeEngine& engine) {

@@ -25,8 +25,9 @@ class HeaderBar : public QFrame {
 public:
     HeaderBar(const ThemeEngine& engine, HeaderActions actions, QWidget* parent);
 
-    // Start off while a server runs; restart only then.
-    void show_running(bool running);
+    // Start off while a server runs; restart only then. While a stop saves and ends the server,
+    // only its end is awaited: none of the three can do anything more.
+    void show_running(bool running, bool stopping = false);
     // Recolours the server controls from the custom colours.
     void apply_custom_colors(const ThemeEngine& engine);
 

@@ -190,7 +190,8 @@ TEST_F(MonitorPasses, IndexOutsideTheListUsesTheOlderKeys) {
     EXPECT_EQ(monitor.player_count(), 7);
 }
 
-TEST_F(MonitorPasses, NobodyListeningRepeatsTheLastValues) {
+// A stopped server is no idle machine: its own load is sampled at every pass all the same.
+TEST_F(MonitorPasses, NobodyListeningStillSamplesThisMachine) {
     int dead_port = 0;
     {
         FakeGameApi gone;
@@ -202,9 +203,13 @@ TEST_F(MonitorPasses, NobodyListeningRepeatsTheLastValues) {
     }
     const auto cpu = monitor.cpu_history();
     ASSERT_EQ(cpu.size(), Monitor::HISTORY_LENGTH);
-    EXPECT_TRUE(std::all_of(cpu.begin(), cpu.end(), [](double v) { return v == 0.0; }));
-    EXPECT_EQ(monitor.mem_history().size(), Monitor::HISTORY_LENGTH);
+    EXPECT_TRUE(std::all_of(cpu.begin(), cpu.end(), [](double v) { return v >= 0.0 && v <= 100.0; }));
+    const auto memory = monitor.mem_history();
+    ASSERT_EQ(memory.size(), Monitor::HISTORY_LENGTH);
+    EXPECT_GT(memory.back(), 0.0);  // some memory is always in use
     EXPECT_EQ(monitor.player_count(), 0);
+    EXPECT_EQ(monitor.reading().api, ApiState::unreachable);
+    EXPECT_EQ(monitor.reading().memory_usage, memory.back());
 }
 
 TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
@@ -225,6 +230,7 @@ TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
     monitor._pass();
     EXPECT_TRUE(impostor.calls().empty());  // no request, so no token, reached it
     EXPECT_EQ(monitor.player_count(), 0);
+    EXPECT_EQ(monitor.reading().api, ApiState::certificate_changed);  // not a stopped server
     int warnings = 0;
     for (const std::string& event : events.events()) {
         warnings += event.find("的证书与首次连接时记下的不同") != std::string::npos ? 1 : 0;
@@ -234,6 +240,7 @@ TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
     forget_server_certificate(config, 0);  // what trusting the new certificate does
     monitor._pass();
     EXPECT_EQ(monitor.player_count(), 9);
+    EXPECT_EQ(monitor.reading().api, ApiState::answering);
 }
 
 TEST_F(MonitorPasses, ProxyInTheEnvironmentIsNotUsedForLoopback) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/executable_path.h"
+#include "platform/output_process.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 
@@ -144,4 +145,28 @@ TEST_F(SafeFile, ReaderTellsMissingTooLargeAndFoldersApart) {
     const RegularFileRead dir = read_regular_file(file("dir"), 10);
     EXPECT_EQ(dir.outcome, Outcome::not_regular);
     EXPECT_NE(dir.error.find("dir"), std::string::npos);
+}
+
+// A program's output up to its end, its exit code; a wait that a wake ends at once.
+TEST(OutputProcess, ReadsTheOutputUntilItsEndAndAWakeEndsAWait) {
+    std::string error;
+    auto process = OutputProcess::start({executable_path(), {"--print", "3"}, {}, false}, error);
+    ASSERT_NE(process, nullptr) << error;
+    process->wake();
+    std::string output;
+    EXPECT_EQ(process->read(output), OutputProcess::Read::woken);
+    OutputProcess::Read read = OutputProcess::Read::data;
+    while ((read = process->read(output)) == OutputProcess::Read::data) {
+    }
+    EXPECT_EQ(read, OutputProcess::Read::ended);
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' text mode
+    EXPECT_EQ(output, "line 1\nline 2\nline 3");
+    EXPECT_EQ(process->wait_for_exit(), 7);
+    EXPECT_GT(process->pid(), 0);
+}
+
+TEST(OutputProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsWords) {
+    std::string error;
+    EXPECT_EQ(OutputProcess::start({"no-such-program-of-orvane", {}, {}, false}, error), nullptr);
+    EXPECT_FALSE(error.empty());
 }
