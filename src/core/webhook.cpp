@@ -46,15 +46,16 @@ Json new_webhook(const std::string& url, const std::string& kind) {
     return Json{{"url", url}, {"kind", kind}, {"enabled", true}, {"events", default_webhook_events()}};
 }
 
+bool webhook_event_chosen(const Json& webhook, const std::string& event_kind) {
+    const Json events = webhook.is_object() ? webhook.value("events", default_webhook_events()) : Json();
+    return events.is_array() && std::find(events.begin(), events.end(), Json(event_kind)) != events.end();
+}
+
 bool webhook_wants(const Json& webhook, const std::string& event_kind) {
     if (!webhook.is_object() || !is_truthy(webhook.value("enabled", Json(true)))) {
         return false;
     }
-    if (event_kind == "test") {
-        return true;
-    }
-    const Json events = webhook.value("events", default_webhook_events());
-    return events.is_array() && std::find(events.begin(), events.end(), Json(event_kind)) != events.end();
+    return event_kind == "test" || webhook_event_chosen(webhook, event_kind);
 }
 
 std::string webhook_host(const std::string& url) {

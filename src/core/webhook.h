@@ -32,6 +32,9 @@ inline constexpr const char* WEBHOOK_JSON = "json";
 // A new one wants the kinds that are on by default.
 Json new_webhook(const std::string& url, const std::string& kind);
 Json default_webhook_events();
+// Whether the entry lists the kind (switched on or not).
+bool webhook_event_chosen(const Json& webhook, const std::string& event_kind);
+// Whether a message of the kind goes to it: switched on and chosen ("test" goes to every one).
 bool webhook_wants(const Json& webhook, const std::string& event_kind);
 // The address's host ("discord.com"), which is all the log and the card show: the rest of a
 // webhook address is its secret.

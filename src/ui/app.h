@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "core/log_book.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
@@ -80,6 +81,7 @@ public:
     Monitor monitor;
     BackupService backup;
     SchedulerService scheduler;
+    Notifier notifier;
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";
