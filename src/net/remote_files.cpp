@@ -415,6 +415,11 @@ struct RemoteFiles::State {
             set(CURLOPT_SSH_HOSTKEYFUNCTION, &State::on_host_key);
             set(CURLOPT_SSH_HOSTKEYDATA, this);
         }
+        if (protocol() == Protocol::webdav) {
+            // Over HTTP/2 a server that answers before reading a request body (a PROPFIND of a
+            // folder that is not there) resets the stream, and the answer is lost; WebDAV is 1.1.
+            set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        }
         if (protocol() == Protocol::ftp) {
             set(CURLOPT_USE_SSL,
                 access.ftp_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
@@ -728,8 +733,11 @@ RemoteResult RemoteFiles::upload(const std::string& local_file, const std::strin
     set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     set(CURLOPT_READFUNCTION, read);
     set(CURLOPT_READDATA, &source);
+    CurlList headers;
     if (s_->protocol() != Protocol::webdav) {
         set(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+    } else if (headers.add("Expect:")) {
+        set(CURLOPT_HTTPHEADER, headers.list);  // no waiting for a "100 Continue" that may never come
     }
     s_->sent = &sent;
     RemoteResult result = s_->run(rc);

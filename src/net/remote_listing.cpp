@@ -1,5 +1,6 @@
 #include "net/remote_listing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -11,8 +12,12 @@ namespace {
 using curl_support::lower;
 using curl_support::trim;
 
+// Names that are not one entry of the folder: itself, its parent, or a name that would reach into
+// another folder here or on Windows. A server is outside input; such entries are left out.
 bool is_self_or_parent(std::string_view name) {
-    return name.empty() || name == "." || name == "..";
+    return name.empty() || name == "." || name == ".." || std::any_of(name.begin(), name.end(), [](char c) {
+               return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+           });
 }
 
 long long number_of(std::string_view text) {

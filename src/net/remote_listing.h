@@ -16,7 +16,8 @@ struct RemoteEntry {
 };
 
 // The readers of what SFTP, FTP and WebDAV servers answer to a listing. Entries for the folder
-// itself and its parent ("." and "..") are left out, as are lines that name no entry.
+// itself and its parent ("." and ".."), names with a slash, a backslash or a control character, and
+// lines that name no entry are left out.
 
 // A line of an "ls -l" listing (SFTP, FTP LIST), or of the DOS style some FTP servers use.
 std::optional<RemoteEntry> parse_long_listing_line(std::string_view line);

@@ -223,7 +223,7 @@ TEST_P(SftpAgent, LogsInWithTheAgentsKeys) {
     config.set("backup_locations", Json::array({by_agent}));
     const bool landed = back_up_at(at(10, 0));
     before.isNull() ? qunsetenv("SSH_AUTH_SOCK") : qputenv("SSH_AUTH_SOCK", before);
-    EXPECT_TRUE(landed);
+    EXPECT_TRUE(landed) << testing::PrintToString(logs());
     EXPECT_TRUE(test::TempDir::exists(served("by agent/satisfactory_backup_20250314_100005")));
 }
 
@@ -265,7 +265,7 @@ TEST_P(MixedLocations, OneFailingLocationStopsNothing) {
     EXPECT_TRUE(events.has_prefix(
         "log:❌ 上传到 " + RemoteFiles::shown_address(location("changed key", Kind::sftp, sftp)["address"]) +
         " 失败: " + name + " 的主机密钥与记录不符，已拒绝连接"));
-    EXPECT_TRUE(events.has("log:✅ 备份完成"));
+    EXPECT_TRUE(events.has("log:✅ 备份完成")) << testing::PrintToString(logs());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MixedLocations, testing::Values(Kind::sftp), test::kind_test_name);

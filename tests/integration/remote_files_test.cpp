@@ -65,7 +65,8 @@ TEST_P(RemoteFilesOnServer, MakesListsUploadsRenamesDownloadsAndRemoves) {
     ASSERT_TRUE(files.remove_tree("taken"));
     EXPECT_TRUE(names_in(files, "").empty());
     EXPECT_FALSE(test::TempDir::exists(served("files test/done")));
-    EXPECT_TRUE(files.list("nowhere", entries).not_found);
+    const RemoteResult nowhere = files.list("nowhere", entries);
+    EXPECT_TRUE(nowhere.not_found) << nowhere.error;
 }
 
 TEST_P(RemoteFilesOnServer, RefusesNamesThatCouldClimbOutOrSplitACommand) {

@@ -109,17 +109,13 @@ public:
             }
         }
         QFile::copy(work_.filePath("user_key.pub"), work_.filePath("authorized_keys"));
-        // As root, sshd wants the folder its unprivileged child works in; a service would make it.
+        // As root, sshd wants the (empty) folder its unprivileged child works in, which the ssh
+        // service makes at boot. It stays: another sshd (a test running beside, the system's own)
+        // may need it at any moment, and /run is emptied at every boot.
         if (::geteuid() == 0 && !QFileInfo::exists("/run/sshd")) {
-            made_privsep_dir_ = ::mkdir("/run/sshd", 0755) == 0;
+            ::mkdir("/run/sshd", 0755);
         }
         start();
-    }
-    ~SftpServer() override {
-        process_.reset();
-        if (made_privsep_dir_) {
-            ::rmdir("/run/sshd");
-        }
     }
 
     // Each connection has a process of its own, in a session of its own: they go too.
@@ -191,8 +187,6 @@ private:
         }
         port_ = port;
     }
-
-    bool made_privsep_dir_ = false;
 };
 
 // rclone serving WebDAV over HTTPS with the test certificate and one user.

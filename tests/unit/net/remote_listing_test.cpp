@@ -27,7 +27,10 @@ TEST(RemoteListing, ReadsLongListingsOfOpenSshAndFtpServersAndDosStyleOnes) {
         "lrwxrwxrwx    1 user     group           4 Dec 21 08:25 link -> elsewhere\r\n"
         "crw-rw-rw-    1 root     root       1,   3 Dec 21 08:25 null\r\n"
         "12-21-25  08:25AM       <DIR>          Windows Folder\r\n"
-        "12-21-25  08:25AM                 1234 report.txt\r\n";
+        "12-21-25  08:25AM                 1234 report.txt\r\n"
+        // A server is outside input: names that would reach into another folder are left out.
+        "drwxr-xr-x    2 user     group        4096 Dec 21 08:25 ../../etc\r\n"
+        "-rw-r--r--    1 user     group          16 Dec 21 08:25 dir\\..\\x.sav\r\n";
     EXPECT_EQ(described(parse_listing(listing, false)),
               "satisfactory_backup_20251221_082500/\n"
               "a  file with blanks.sav 16\n"
@@ -43,7 +46,8 @@ TEST(RemoteListing, ReadsMlsdFacts) {
         "modify=20251221082605;perm=eldfmMTcp;size=4096;type=dir;unique=fe00g; satisfactory_backup_x\r\n"
         "Type=file;Size=42;Modify=20251221082605; name; with; semicolons\r\n"
         "type=OS.unix=symlink;size=9; link\r\n"
-        "no facts here\r\n";
+        "no facts here\r\n"
+        "type=dir; sub/../../up\r\n";
     EXPECT_EQ(described(parse_listing(listing, true)),
               "satisfactory_backup_x/\n"
               "name; with; semicolons 42\n"
