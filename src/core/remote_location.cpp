@@ -74,12 +74,7 @@ std::string remote_address_problem(const std::string& type, const std::string& a
     if (!scheme_fits(type, address)) {
         return _("地址 {} 不是 {} 地址，例如 {}", RemoteFiles::shown_address(address), type, example);
     }
-    const size_t scheme = address.find("://");
-    const size_t host_end = address.find('/', scheme + 3);
-    const std::string authority =
-        address.substr(scheme + 3, host_end == std::string::npos ? std::string::npos : host_end - scheme - 3);
-    if (const size_t at = authority.rfind('@');
-        at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) {
+    if (RemoteFiles::shown_address(address) != address) {
         // The address is shown in the list and the log; a password in it would be shown with it.
         return _("请不要把密码写进地址，请填在“密码”一栏");
     }

@@ -605,20 +605,16 @@ std::string RemoteFiles::protocol_of(const std::string& address) {
 }
 
 std::string RemoteFiles::shown_address(const std::string& address) {
-    curl_support::init_once();
-    CURLU* url = curl_url();
-    std::string shown = address;
-    if (curl_url_set(url, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
-        shown = url_part(url, CURLUPART_URL);
-    } else if (const size_t at = address.find('@'); at != std::string::npos) {
-        // Not an address curl can read: whatever stands before an "@" may be a login.
-        const size_t scheme = address.find("://");
-        shown = (scheme == std::string::npos ? std::string() : address.substr(0, scheme + 3)) + "…" +
-                address.substr(at);
+    // Taken apart by hand, so that the address reads as it was typed (blanks, letters of any script).
+    const size_t scheme = address.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const size_t at = address.rfind('@', end);
+    if (at == std::string::npos || at < start) {
+        return address;
     }
-    curl_url_cleanup(url);
-    return shown;
+    const size_t colon = address.find(':', start);
+    return colon < at ? address.substr(0, colon) + address.substr(at) : address;
 }
 
 RemoteResult RemoteFiles::list(const std::string& folder, std::vector<RemoteEntry>& entries) {

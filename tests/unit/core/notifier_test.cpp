@@ -55,9 +55,10 @@ public:
     std::atomic<int> held_{0};
 
 private:
-    test::HttpsTestServer web_{test::HttpsTestServer::Scheme::http};
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> bodies_;
+    // Last, so that it goes first: a handler still at work must not outlive what it writes to.
+    test::HttpsTestServer web_{test::HttpsTestServer::Scheme::http};
 };
 
 class Notifications : public testing::Test {
