@@ -166,7 +166,7 @@ private:
         line->addWidget(field.entry, 1);
         QLineEdit* entry = field.entry;
         QPushButton* browse = kit::button(
-            field.row, (std::string(name) + "_browse").c_str(), _q("浏览..."), {60, 28}, 10,
+            field.row, (std::string(name) + "_browse").c_str(), _q("浏览..."), {72, 28}, 10,
             [this, entry, title] {
                 if (const auto chosen = dialogs_.open_file(this, {title, {}, {}, {}})) {
                     entry->setText(*chosen);
