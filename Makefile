@@ -69,7 +69,7 @@ FUZZ_SECONDS ?= 20
 fuzz: bootstrap
 	@test -f build-fuzz/build.ninja || cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS)
-	for f in settings version signature; do \
+	for f in settings version signature remote_listing; do \
 	    mkdir -p build-fuzz/corpus-$$f && \
 	    build-fuzz/tests/fuzz/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$f tests/data || exit 1; \
 	done

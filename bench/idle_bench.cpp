@@ -4,10 +4,14 @@
 //   idle_serving   the window supervising and monitoring a running server simulator, against the
 //                  bare window again
 //   idle_headless  `orvane --headless` with no server, against the window on the same settings
+//   idle_after_lines  the window once its server wrote FLOOD_LINES lines of output, against the
+//                  window with no server: what the lines leave behind (`rss_mb`), and how many
+//                  reached the operation log (`logged_lines`)
 // The time reported is the processor time the program used in that time; the counter `wakeups` is
 // how often its threads were switched in (context switches) per second, `main_wakeups` the main
 // thread's share, `cpu_permille` the processor time per thousand, `rss_mb` the memory it holds at
-// the end.
+// the end, `anon_mb` the part of it that is its own (RSS less mapped files such as libraries and
+// fonts).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,7 +39,10 @@ struct ThreadUse {
     long long main_switches = 0;
 };
 
-enum class Subject { bare_window, window, window_serving, headless };
+enum class Subject { bare_window, window, window_serving, window_flooded, headless };
+
+constexpr long FLOOD_LINES = 120000;
+constexpr long FLOOD_RATE = 40000;  // lines a second
 
 double field(const QByteArray& text, const QByteArray& name) {
     const qsizetype at = text.indexOf(name);
@@ -81,12 +88,37 @@ ThreadUse used_between(const std::map<QString, ThreadUse>& before,
     return total;
 }
 
+// The server's lines in the operation logs of a folder.
+long logged_lines(const std::string& folder) {
+    long lines = 0;
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files)) {
+        for (const QByteArray& line : read_all(QString::fromStdString(folder) + "/" + name).split('\n')) {
+            lines += line.contains("flood line") ? 1 : 0;
+        }
+    }
+    return lines;
+}
+
 // The simulator's own default token.
 constexpr const char* SIM_TOKEN =
     "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
 
 // The settings a subject starts with; false when its server could not be laid out.
 bool prepare(orvane::test::TempDir& place, Subject subject) {
+    if (subject == Subject::window_flooded) {
+        // A server that floods its output once, then idles.
+        place.write("root/server/FactoryServer.sh",
+                    std::string("#!/bin/sh\n\"") + ORVANE_FLOOD_WRITER + "\" " + std::to_string(FLOOD_RATE) + " " +
+                        std::to_string(double(FLOOD_LINES) / FLOOD_RATE) + " \"" + place.file("flood.report") +
+                        "\"\nexec sleep 600\n");
+        QFile::setPermissions(QString::fromStdString(place.file("root/server/FactoryServer.sh")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        place.write("Orvane/server_config.json",
+                    R"({"language": "zh-CN", "first_run_completed": true, "web_enabled": false,
+                        "auto_start_server": true, "install_path": ")" +
+                        place.file("root") + R"(", "monitored_servers": [{"name": "x", "host": "127.0.0.1", "port": 1, "token": ""}]})");
+        return true;
+    }
     if (subject != Subject::window_serving) {
         place.write("Orvane/server_config.json",
                     R"({"language": "zh-CN", "first_run_completed": true, "web_enabled": false,
@@ -141,7 +173,8 @@ void measure_idle(benchmark::State& state, Subject subject) {
     if (subject == Subject::headless) {
         args << "--headless";
     }
-    if (subject == Subject::window_serving && ::geteuid() == 0) {
+    const bool serves = subject == Subject::window_serving || subject == Subject::window_flooded;
+    if (serves && ::geteuid() == 0) {
         args << "--allow-root";  // a machine that runs its benchmarks as root
     }
     program.start(program_dir + "/orvane", args);
@@ -159,8 +192,15 @@ void measure_idle(benchmark::State& state, Subject subject) {
         return;
     }
     QThread::sleep((subject == Subject::window_serving ? SERVER_UP : SETTLE).count());
-    if (subject == Subject::window_serving && orvane::test::processes_under(place.file("root")).empty()) {
+    if (serves && orvane::test::processes_under(place.file("root")).empty()) {
         state.SkipWithError("the server did not start");
+    }
+    if (subject == Subject::window_flooded) {
+        if (!orvane::test::wait_until([&] { return QFile::exists(QString::fromStdString(place.file("flood.report"))); },
+                                      60000)) {
+            state.SkipWithError("the server's output did not end");
+        }
+        QThread::sleep(SETTLE.count());
     }
 
     for (auto _ : state) {
@@ -172,8 +212,19 @@ void measure_idle(benchmark::State& state, Subject subject) {
         state.counters["main_wakeups"] = double(used.main_switches) / double(MEASURED.count());
         const QByteArray status = read_all(QStringLiteral("/proc/%1/status").arg(program.processId()));
         state.counters["rss_mb"] = field(status, "VmRSS") / 1024.0;  // given in kB
+        // What the process itself holds: RSS less the mapped files (libraries, fonts) it shares.
+        state.counters["anon_mb"] = field(status, "RssAnon") / 1024.0;
         state.counters["cpu_permille"] =
             used.cpu_ms / double(std::chrono::milliseconds(MEASURED).count()) * 1000;
+        if (subject == Subject::window_flooded) {
+            state.counters["logged_lines"] = double(logged_lines(place.file("root/manager_logs")));
+            // The writer's report: lines, seconds blocked in write(), seconds in all, longest write.
+            const QList<QByteArray> report = read_all(QString::fromStdString(place.file("flood.report"))).split(' ');
+            if (report.size() == 4) {
+                state.counters["server_blocked_ms"] = report[1].toDouble() * 1000;
+                state.counters["server_longest_write_ms"] = report[3].trimmed().toDouble() * 1000;
+            }
+        }
     }
     if (program.processId() > 0) {  // 0 would signal our own process group
         ::kill(pid_t(program.processId()), SIGTERM);
@@ -182,7 +233,7 @@ void measure_idle(benchmark::State& state, Subject subject) {
         program.kill();
         program.waitForFinished();
     }
-    if (subject == Subject::window_serving) {  // a folder that is not there would match every process
+    if (serves) {  // a folder that is not there would match every process
         orvane::test::kill_processes_under(place.file("root"));
     }
 }
@@ -197,6 +248,8 @@ IDLE_BENCH(idle_window, Subject::window);
 IDLE_BENCH(idle_window_baseline, Subject::bare_window);
 IDLE_BENCH(idle_serving, Subject::window_serving);
 IDLE_BENCH(idle_serving_baseline, Subject::bare_window);
+IDLE_BENCH(idle_after_lines, Subject::window_flooded);
+IDLE_BENCH(idle_after_lines_baseline, Subject::window);
 IDLE_BENCH(idle_headless, Subject::headless);
 IDLE_BENCH(idle_headless_baseline, Subject::window);
 

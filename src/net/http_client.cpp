@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "net/curl_support.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -15,33 +17,16 @@
 namespace orvane {
 namespace {
 
-// curl_global_init is not thread-safe in every libcurl build, and must run before the first handle.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using curl_support::is_loopback_url;
+using curl_support::lower;
+using curl_support::seconds_rounded_up;
+using curl_support::trim;
 
 std::string upper(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -291,37 +276,6 @@ CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
     return result;
 }
 
-bool is_loopback_url(const std::string& url) {
-    CURLU* parsed = curl_url();
-    char* host = nullptr;
-    bool loopback = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string name = lower(host);
-        // Names ending in ".localhost" are loopback too; curl resolves them so itself.
-        const bool under_localhost =
-            name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0;
-        loopback = name == "localhost" || under_localhost || name.rfind("127.", 0) == 0 || name == "[::1]";
-    }
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return loopback;
-}
-
-std::string describe(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
-    const std::string_view extra = trim(detail);
-    if (!extra.empty() && extra != text) {
-        text += ": ";
-        text += extra;
-    }
-    return text;
-}
-
-long seconds_rounded_up(std::chrono::milliseconds duration) {
-    return static_cast<long>((duration.count() + 999) / 1000);
-}
-
 // Sets every option of one call; returns the first failure so a bad option is not silently lost.
 CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Transfer& transfer,
                    CertificateCheck& certificate_check, ProgressWatch& progress, char* error_buffer) {
@@ -443,7 +397,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
                                  const HeadersSeen& headers_seen) const {
-    init_curl_once();
+    curl_support::init_once();
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
@@ -480,7 +434,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         } else if (response.too_large) {
             response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else {
-            response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+            response.error =
+                transfer.aborted ? std::string("aborted") : curl_support::describe(rc, error_buffer);
         }
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;

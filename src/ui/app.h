@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/log_book.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/updater.h"
@@ -90,6 +91,7 @@ public:
     BackupService backup;
     SchedulerService scheduler;
     Updater updater;
+    Notifier notifier;
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";

@@ -108,7 +108,13 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
     }
     if (key == "automation") {
         return new AutomationPage(
-            *settings_, [this] { open_advanced_schedule_settings(); }, parent);
+            *settings_, [this] { open_advanced_schedule_settings(); },
+            {.config = config,
+             .dialogs = *dialogs,
+             .busy = busy_,
+             .log = [this](const std::string& line) { log_message(line); },
+             .save_config = [this] { return save_config(); }},
+            parent);
     }
     if (key == "backup") {
         auto* page = new BackupPage(

@@ -68,11 +68,13 @@ TEST_F(Backups, ARunThatCouldCopyNothingFailsAndSaysWhy) {
     };
     const Case cases[] = {
         {"the default location without a path", Json::array({local("")}), false,
-         "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
-        {"only disabled or remote locations",
-         Json::array(
-             {local(dir.file("off"), false), {{"type", "network"}, {"path", "n"}, {"enabled", true}}}),
-         false, "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
+         "log:❌ 备份失败：没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）"},
+        {"only disabled, network or address-less remote locations",
+         Json::array({local(dir.file("off"), false),
+                      {{"type", "network"}, {"path", "n"}, {"enabled", true}},
+                      {{"type", "sftp"}, {"enabled", true}},
+                      {{"type", "ftp"}, {"address", "ftp://nas/x"}, {"enabled", false}}}),
+         false, "log:❌ 备份失败：没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）"},
         {"no save folder and no Config folder", Json::array({local(dir.file("a"))}), true,
          "log:❌ 备份失败：存档文件夹 {} 不存在，服务器也没有配置文件夹，没有可备份的内容"},
     };
