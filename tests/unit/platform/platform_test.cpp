@@ -1,6 +1,9 @@
 // Behaviour both halves of the platform layer share.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/executable_path.h"
@@ -9,7 +12,42 @@
 
 using namespace orvane::platform;
 
+namespace {
+
+// The POSIX half keeps its lock files in XDG_RUNTIME_DIR (else the temporary folder): the test
+// gives it a folder of its own and removes it afterwards. The Win32 half's named mutexes leave
+// nothing behind.
+class PrivateLockFolder {
+public:
+    PrivateLockFolder() {
+#ifndef _WIN32
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
+            old_ = old;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-locks-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            folder_ = pattern;
+            ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        }
+#endif
+    }
+    ~PrivateLockFolder() {
+#ifndef _WIN32
+        old_ ? ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+#endif
+    }
+
+private:
+    std::string folder_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
 TEST(SingleInstance, SecondLockOfTheSameNameSeesTheFirst) {
+    const PrivateLockFolder locks;
     const std::string name = "OrvaneTest_" +
                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&name));
