@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_DEPEND ?= 1
 
 .PHONY: all bootstrap configure build run test sanitize-build test-asan test-windows fuzz bench format icons \
-        ci-budget clean
+        ci-budget clean package package-test
 
 all: build
 
@@ -55,6 +55,26 @@ test-windows:
 	cmake --build build-windows -j $(JOBS) --target platform_tests
 	scripts/run-under-wine build-windows/tests/unit/platform/platform_tests.exe
 
+# The packages, from a stripped Release build of their own, in build-release/packages/: the update
+# package the self-update installs, a portable .tar.gz and a .deb. RELEASE_OPTIONS adds -D options
+# to that build (the update server, its key, the maker's identity); they stay in its cache.
+RELEASE_BUILD := build-release
+package: bootstrap
+	@scripts/bootstrap --package
+	cmake --preset release $(RELEASE_OPTIONS)
+	rm -rf $(RELEASE_BUILD)/packages
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target package
+
+# The packages checked as a user and Debian's tools see them. PACKAGE_BUILD=build checks the
+# packages of that build instead of the Release build's: CI does, since the packaging is what is
+# checked here and the Release build would be a whole extra build.
+PACKAGE_BUILD ?= $(RELEASE_BUILD)
+package-test:
+	@if [ "$(PACKAGE_BUILD)" = "$(RELEASE_BUILD)" ]; then $(MAKE) --no-print-directory package; \
+	else scripts/bootstrap --package && rm -rf $(PACKAGE_BUILD)/packages && \
+	    cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target package; fi
+	tests/packaging/check_packages.py --packages $(PACKAGE_BUILD)/packages
+
 # Each fuzzer for a bounded time; FUZZ_SECONDS=600 for a longer hunt.
 FUZZ_SECONDS ?= 20
 fuzz: bootstrap
@@ -81,4 +101,4 @@ icons:
 	node tools/icon-gen/generate.mjs
 
 clean:
-	rm -rf build build-sanitize build-windows build-asan build-fuzz
+	rm -rf build build-sanitize build-windows build-release build-asan build-fuzz

@@ -6,18 +6,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTcpServer>
 #include <algorithm>
 #include <chrono>
 #include <tuple>
 
-#include "app/version.h"
 #include "config/config_manager.h"
 #include "core/archive.h"
 #include "core/i18n.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/version.h"
+#include "platform/safe_file.h"
 #include "ui/app.h"
 #include "ui/qt_text.h"
 
@@ -53,9 +53,7 @@ std::pair<int, int> free_ports() {
 }
 
 bool write_atomically(const QString& path, const std::string& content) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(content.data(), qint64(content.size())) == qint64(content.size()) && file.commit();
+    return platform::write_file_atomically(path.toStdString(), content).empty();
 }
 
 }  // namespace
@@ -223,7 +221,6 @@ void Demo::_write_settings() const {
 ServerManagerOptions Demo::server_options() const {
     ServerManagerOptions options;
     options.steamcmd = {"http://127.0.0.1:" + std::to_string(archive_port_) + "/", {}};
-    options.kill_only_under = root_;  // a stop ends the demo's server, never another one
     return options;
 }
 
@@ -234,7 +231,7 @@ void Demo::watch(EventBus& bus) {
 }
 
 void Demo::attach(App& window) {
-    window.setWindowTitle(QStringLiteral("%1 %2 — %3").arg(APP_NAME, APP_VERSION, _q("演示")));
+    window.set_title_note("演示");
     window.log_message(
         _("🧪 演示模式：服务器是模拟器，数据目录 {}（退出时删除）", root_));
 }
@@ -244,7 +241,8 @@ void Demo::finish(App& window) {
         bus_->unsubscribe(EV::AUTO_RESTART, crash_watch_);  // the bus goes before this object
         bus_ = nullptr;
     }
-    window.server.stop();  // by name, within the demo folder: also a server the window lost track of
+    // The safe stop, waited for: the folder goes right after, and with it the server's files.
+    window.server.stop_and_wait();
 }
 
 }  // namespace orvane

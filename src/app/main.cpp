@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/command_line_info.h"
 #include "app/demo.h"
 #include "app/run_mode.h"
 #include "app/single_instance_guard.h"
@@ -33,6 +35,9 @@ void quit_on_termination_request() {
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> answered = orvane::answer_info_options(args)) {
+        return *answered;
+    }
     if (wants_update_progress(args)) {
         return orvane::run_update_progress_window(argc, argv);
     }

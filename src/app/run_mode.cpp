@@ -29,6 +29,11 @@ bool is_packaged_build() {
     return QDir::cleanPath(executable_dir()) != QDir::cleanPath(QStringLiteral(ORVANE_BUILD_RUNTIME_DIR));
 }
 
+bool is_system_install() {
+    return is_packaged_build() &&
+           QFileInfo(QDir(executable_dir()).filePath("_internal/system-install")).isFile();
+}
+
 AppPaths resolve_paths() {
     if (!is_packaged_build()) {
         // Development runs keep their data in the build tree, never in the sources.
@@ -37,7 +42,7 @@ AppPaths resolve_paths() {
     }
     const QString program_dir = executable_dir();
     QString data_dir = program_dir;
-    if (!can_write_into(program_dir)) {
+    if (is_system_install() || !can_write_into(program_dir)) {
         data_dir = QString::fromStdString(platform::fallback_data_dir());
         QDir().mkpath(data_dir);
     }

@@ -1,16 +1,23 @@
 #include "config/config_manager.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
-#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
+
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
 
-QString qpath(const std::string& path) {
-    return QString::fromStdString(path);
+std::filesystem::path fs_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string with_detail(const char* text, const std::string& detail) {
+    std::string out = text;
+    const size_t at = out.find("{}");
+    return at == std::string::npos ? out : out.replace(at, 2, detail);
 }
 
 }  // namespace
@@ -28,32 +35,106 @@ bool is_truthy(const Json& value) {
     return (value.is_array() || value.is_object()) && !value.empty();
 }
 
+bool json_nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+SettingsFileRead read_settings_file(const std::string& path) {
+    using Outcome = SettingsFileRead::Outcome;
+    using Read = platform::RegularFileRead::Outcome;
+    SettingsFileRead result;
+    platform::RegularFileRead read = platform::read_regular_file(path, MAX_SETTINGS_BYTES);
+    result.error = std::move(read.error);
+    switch (read.outcome) {
+        case Read::ok:
+            break;
+        case Read::missing:
+            result.outcome = Outcome::missing;
+            return result;
+        case Read::not_regular:
+            result.outcome = Outcome::not_a_file;
+            return result;
+        case Read::too_large:
+            result.outcome = Outcome::too_large;
+            return result;
+        case Read::failed:
+            result.outcome = Outcome::unreadable;
+            return result;
+    }
+    // Before parsing: copying and freeing a value nested a hundred thousand deep runs out of stack.
+    if (json_nests_deeper_than(read.bytes, MAX_SETTINGS_DEPTH)) {
+        result.outcome = Outcome::too_deep;
+        return result;
+    }
+    result.value = Json::parse(read.bytes, nullptr, false);
+    result.outcome = result.value.is_discarded() ? Outcome::invalid_json : Outcome::ok;
+    if (result.value.is_discarded()) {
+        result.value = nullptr;
+    }
+    return result;
+}
+
 ConfigManager::ConfigManager(std::string path) : path_(std::move(path)) {
     load();
 }
 
-ConfigManager::FileRead ConfigManager::_read_file(Json& parsed) const {
-    QFile file(qpath(path_));
-    if (!file.exists()) {
-        return FileRead::missing;
+ConfigManager::FileRead ConfigManager::_read_file(Json& parsed, std::string& problem) const {
+    using Outcome = SettingsFileRead::Outcome;
+    SettingsFileRead read = read_settings_file(path_);
+    problem = read.error;
+    switch (read.outcome) {
+        case Outcome::missing:
+            return FileRead::missing;
+        case Outcome::unreadable:
+            return FileRead::unreadable;
+        case Outcome::ok:
+            if (read.value.is_object()) {
+                parsed = std::move(read.value);
+                return FileRead::parsed;
+            }
+            return FileRead::unusable;
+        default:
+            return FileRead::unusable;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return FileRead::unusable;
-    }
-    const QByteArray bytes = file.readAll();
-    try {
-        parsed = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception&) {
-        return FileRead::unusable;
-    }
-    return parsed.is_object() ? FileRead::parsed : FileRead::unusable;
 }
 
-bool ConfigManager::_set_aside_unusable_file() const {
+std::string ConfigManager::_set_aside_unusable_file() const {
     // The defaults are about to be written over it: keep what the user had.
-    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-    const QString aside = qpath(path_) + ".corrupt-" + stamp;
-    return QFile::rename(qpath(path_), aside) || QFile::copy(qpath(path_), aside);
+    const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    const std::string aside = path_ + ".corrupt-" + stamp;
+    std::error_code error;
+    std::filesystem::rename(fs_path(path_), fs_path(aside), error);
+    if (!error) {
+        return {};
+    }
+    // A copy only of a plain file: reading a pipe or a device would never end.
+    const platform::RegularFileRead read = platform::read_regular_file(path_, MAX_SETTINGS_BYTES);
+    if (read.outcome != platform::RegularFileRead::Outcome::ok) {
+        return error.message() + ": " + path_;
+    }
+    return platform::write_file_atomically(aside, read.bytes, {.owner_only = true});
 }
 
 void ConfigManager::load() {
@@ -62,8 +143,9 @@ void ConfigManager::load() {
     _file_had_monitored_servers = true;
 
     Json parsed;
-    const FileRead read = _read_file(parsed);
-    bool may_overwrite = true;
+    std::string problem;
+    const FileRead read = _read_file(parsed, problem);
+    save_blocked_by_.clear();
     if (read == FileRead::parsed) {
         data_ = std::move(parsed);
         _file_had_monitored_servers = data_.contains("monitored_servers");
@@ -80,8 +162,11 @@ void ConfigManager::load() {
         }
     } else {
         data_ = std::move(defaults);
-        if (read == FileRead::unusable) {
-            may_overwrite = _set_aside_unusable_file();
+        if (read == FileRead::unreadable) {
+            // Locked for a moment or not ours to read: the file may be perfectly good.
+            save_blocked_by_ = problem;
+        } else if (read == FileRead::unusable) {
+            save_blocked_by_ = _set_aside_unusable_file();
         }
     }
     _migrate_legacy_locked();
@@ -94,8 +179,10 @@ void ConfigManager::load() {
             data_[key] = value;
         }
     }
-    if (may_overwrite) {
+    if (save_blocked_by_.empty()) {
         _save_locked();
+    } else {
+        std::cout << "保存配置失败: " << with_detail(SAVE_BLOCKED, save_blocked_by_) << std::endl;
     }
 }
 
@@ -104,21 +191,28 @@ bool ConfigManager::save() {
     return _save_locked();
 }
 
+std::string ConfigManager::save_blocked_by() const {
+    std::lock_guard lock(mutex_);
+    return save_blocked_by_;
+}
+
+std::string ConfigManager::last_save_error() const {
+    std::lock_guard lock(mutex_);
+    return last_save_error_;
+}
+
 bool ConfigManager::_save_locked() {
-    const std::string text = data_.dump(4, ' ', false, Json::error_handler_t::replace);
-    QSaveFile file(qpath(path_));
-    bool ok = file.open(QIODevice::WriteOnly);
-    // Tokens and passwords live here: only the user may read it. File systems without modes
-    // (FAT, some network shares) refuse this; the settings must still be saved there.
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!save_blocked_by_.empty()) {
+        last_save_error_ = with_detail(SAVE_BLOCKED, save_blocked_by_);
+    } else {
+        const std::string text = data_.dump(4, ' ', false, Json::error_handler_t::replace);
+        // Tokens and passwords live here: only the user may read it.
+        last_save_error_ = platform::write_file_atomically(path_, text, {.owner_only = true});
     }
-    ok = ok && file.write(text.data(), qint64(text.size())) == qint64(text.size());
-    ok = ok && file.commit();
-    if (!ok) {
-        std::cout << "保存配置失败: " << file.errorString().toStdString() << std::endl;
+    if (!last_save_error_.empty()) {
+        std::cout << "保存配置失败: " << last_save_error_ << std::endl;
     }
-    return ok;
+    return last_save_error_.empty();
 }
 
 Json ConfigManager::get(const std::string& key, const Json& fallback) const {

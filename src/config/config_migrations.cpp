@@ -44,6 +44,18 @@ Json cleaned_monitored_servers(const Json& servers) {
 
 }  // namespace
 
+void ConfigManager::merge_imported(const Json& imported) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : imported.items()) {
+        data_[key] = value;
+    }
+    // An older file brings its single server in the flat keys; a newer one its own list.
+    _file_had_monitored_servers = imported.contains("monitored_servers");
+    _migrate_legacy_locked();
+    _migrate_monitored_servers_locked();
+    _migrate_auto_check_locked();
+}
+
 void ConfigManager::_migrate_legacy() {
     std::lock_guard lock(mutex_);
     _migrate_legacy_locked();

@@ -82,6 +82,14 @@ Json LATER_DEFAULTS() {
     // Empty: the update server addresses this build was made with.
     later["update_base_url"] = "";
     later["update_fallback_url"] = "";
+    // The web console serves HTTPS when both name PEM files (a certificate and its key).
+    later["web_https_cert"] = "";
+    later["web_https_key"] = "";
+    // A stop first lets the server save (through its API, else on SIGINT) for up to this long;
+    // 0 ends it at once, as earlier versions did.
+    later["stop_grace_seconds"] = 30;
+    // A server whose API has stopped answering for this long is restarted; 0 turns this off.
+    later["watchdog_minutes"] = 5;
     return later;
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,12 @@ archive_entry* next_member(archive* in, std::string& error) {
     return entry;
 }
 
+// What a warning of finishing a file means when it is not about times or modes: the file's last
+// bytes never reached the disk.
+bool lost_data(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG;
+}
+
 // Only plain files and folders are extracted: links could point anywhere, and devices, pipes
 // and sockets have no business in a download.
 bool wanted(archive_entry* entry) {
@@ -157,10 +164,10 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
     // Names are sanitised and joined to the canonical target above, so every path handed over
     // is absolute by design; SECURE_NOABSOLUTEPATHS would refuse them all, and changing the
     // working folder to extract relative paths is not an option in a multithreaded program.
-    // NODOTDOT and SYMLINKS stay as a second line of defence behind the sanitising.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    // NODOTDOT and SYMLINKS stay as a second line of defence behind the sanitising. Without
+    // EXTRACT_PERM the user's umask applies to the stored modes, as for any file the user makes.
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     const std::unique_ptr<archive, ReadDeleter> in = open_reader(archive_path, result.error);
     if (!in) {
@@ -179,8 +186,9 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
         }
 
         set_disk_path(entry, root + "/" + relative);
-        // Set-user-ID, set-group-ID and sticky bits from a download are never wanted.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Set-user-ID, set-group-ID and sticky bits from a download are never wanted, and neither
+        // is a file anyone on the machine may change: the program and its server run from these.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0775);
         if (failed(archive_write_header(out.get(), entry))) {
             result.error = name + ": " + error_of(out.get(), "cannot be written");
             return result;
@@ -198,13 +206,16 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
                     result.error = name + ": " + error_of(in.get(), "damaged data");
                     return result;
                 }
-                if (failed(archive_write_data_block(out.get(), block, size, offset))) {
+                // A write that fails or comes up short (a full disk) is only a warning to
+                // libarchive; here it is a file that is not what the archive holds.
+                if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
                     result.error = name + ": " + error_of(out.get(), "cannot be written");
                     return result;
                 }
             }
         }
-        if (failed(archive_write_finish_entry(out.get()))) {
+        const int finished = archive_write_finish_entry(out.get());
+        if (failed(finished) || (finished == ARCHIVE_WARN && lost_data(archive_errno(out.get())))) {
             result.error = name + ": " + error_of(out.get(), "cannot be written");
             return result;
         }

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "core/file_tree.h"
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 
 namespace orvane {
@@ -17,27 +17,48 @@ namespace fs = std::filesystem;
 
 // Where a backup grows until it is complete: a name pruning never matches.
 constexpr const char* PARTIAL_PREFIX = ".orvane-partial-";
+constexpr const char* NAME_TIME_FORMAT = "yyyyMMdd_HHmmss";
 
 std::string text_setting(const ConfigManager& config, const char* key) {
     const Json value = config.get(key, "");
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// When the folder was made: its birth time where the file system records one, else the time in
-// its name, else its modification time.
-QDateTime made_at(const QFileInfo& folder) {
-    if (const QDateTime birth = folder.birthTime(); birth.isValid()) {
-        return birth;
+// The time a backup's name was given, when the name is exactly `prefix` and a time stamp.
+std::optional<QDateTime> named_time(const QString& name, const QString& prefix) {
+    if (!name.startsWith(prefix)) {
+        return std::nullopt;
     }
     const QDateTime named =
-        QDateTime::fromString(folder.fileName().mid(int(std::strlen(BackupService::FOLDER_PREFIX))),
-                              QStringLiteral("yyyyMMdd_HHmmss"));
-    return named.isValid() ? named : folder.lastModified();
+        QDateTime::fromString(name.mid(prefix.size()), QString::fromLatin1(NAME_TIME_FORMAT));
+    return named.isValid() ? std::optional<QDateTime>(named) : std::nullopt;
+}
+
+QDateTime file_time(const QFileInfo& folder) {
+    const QDateTime birth = folder.birthTime();
+    return birth.isValid() ? birth : folder.lastModified();
+}
+
+// When the backup was made: the time in its name. Backups copied in from elsewhere carry new file
+// times, so the file system is asked only for names that hold no time.
+QDateTime made_at(const QFileInfo& folder) {
+    return named_time(folder.fileName(), BackupService::FOLDER_PREFIX).value_or(file_time(folder));
+}
+
+// How `location` lies in `source`: not at all, as the folder itself, or as a folder inside it.
+enum class Inside { no, same, below };
+Inside inside(const fs::path& location, const fs::path& source, fs::path& relative) {
+    std::error_code error;
+    const fs::path l = fs::weakly_canonical(location, error);
+    const fs::path s = error ? fs::path() : fs::weakly_canonical(source, error);
+    if (error) {
+        return Inside::no;
+    }
+    relative = l.lexically_relative(s);
+    if (relative.empty() || *relative.begin() == "..") {
+        return Inside::no;
+    }
+    return relative == "." ? Inside::same : Inside::below;
 }
 
 }  // namespace
@@ -58,8 +79,9 @@ std::optional<QDateTime> BackupService::next_backup_time() const {
     return next_backup_time_;
 }
 
-bool BackupService::perform_backup() {
+bool BackupService::perform_backup(std::stop_token stop) {
     std::lock_guard run(run_mutex_);
+    run_stop_ = std::move(stop);
     const std::string root = text_setting(config_, "install_path");
     if (root.empty()) {
         _log(_("❌ 备份失败：未设置安装路径"));
@@ -70,10 +92,18 @@ bool BackupService::perform_backup() {
         _log(_("❌ 备份失败：服务器路径不存在"));
         return false;
     }
+    // A run that copied nothing is no backup: it says why, and the event carries the failure.
+    const auto nothing_to_do = [this](const std::string& logged, const std::string& reason) {
+        _log(logged);
+        bus_.emit(EV::BACKUP_DONE, {{"ok", false}, {"message", reason}});
+        return false;
+    };
     try {
-        const std::string name = FOLDER_PREFIX + clock_.now().toString("yyyyMMdd_HHmmss").toStdString();
-        const std::string save_dir = text_setting(config_, "save_game_path");
-        const std::string config_dir = server_dir + "/FactoryGame/Saved/Config";
+        const QDateTime run_time = clock_.now();
+        const std::string name =
+            FOLDER_PREFIX + run_time.toString(QString::fromLatin1(NAME_TIME_FORMAT)).toStdString();
+        Sources sources{
+            text_setting(config_, "save_game_path"), server_dir + "/FactoryGame/Saved/Config", {}};
         const Json locations = config_.get("backup_locations", Json::array());
         if (!locations.is_array()) {
             throw std::runtime_error("backup_locations is not a list");
@@ -92,7 +122,25 @@ bool BackupService::perform_backup() {
             if (location["type"] != "local" || !path.is_string() || path.get<std::string>().empty()) {
                 continue;
             }
-            _back_up_into(path.get<std::string>(), name, save_dir, config_dir);
+            sources.locations.push_back(path.get<std::string>());
+        }
+        if (sources.locations.empty()) {
+            return nothing_to_do(_("❌ 备份失败：没有已启用并设置了路径的本地备份位置"),
+                                 "没有已启用并设置了路径的本地备份位置");
+        }
+        const bool has_saves = !sources.save_dir.empty() && fs::is_directory(fs_path(sources.save_dir));
+        if (!has_saves && !fs::is_directory(fs_path(sources.config_dir))) {
+            return nothing_to_do(
+                _("❌ 备份失败：存档文件夹 {} 不存在，服务器也没有配置文件夹，没有可备份的内容",
+                  sources.save_dir),
+                "没有可备份的内容");
+        }
+        // Leftovers of runs that were killed part-way hold full copies of the saves.
+        for (const std::string& location : sources.locations) {
+            _remove_stale_partials(location, run_time);
+        }
+        for (const std::string& location : sources.locations) {
+            _back_up_into(location, name, sources);
         }
     } catch (const std::exception& error) {
         _log(_("❌ 备份失败: {}", error));
@@ -104,20 +152,73 @@ bool BackupService::perform_backup() {
     return true;
 }
 
+void BackupService::_remove_stale_partials(const std::string& location, const QDateTime& run_time) const {
+    const QDir dir(QString::fromStdString(location));
+    const QString prefix = QString::fromLatin1(PARTIAL_PREFIX) + FOLDER_PREFIX;
+    for (const QFileInfo& entry :
+         dir.entryInfoList({prefix + "*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.isSymLink()) {
+            continue;
+        }
+        const QDateTime made = named_time(entry.fileName(), prefix).value_or(file_time(entry));
+        if (made < run_time) {
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        }
+    }
+}
+
 void BackupService::_back_up_into(const std::string& location, const std::string& folder_name,
-                                  const std::string& save_dir, const std::string& config_dir) {
+                                  const Sources& sources) {
     const fs::path folder = fs_path(location);
     const fs::path final_folder = folder / fs_path(folder_name);
     const fs::path partial = folder / fs_path(PARTIAL_PREFIX + folder_name);
     fs::create_directories(folder);
     fs::remove_all(partial);
     _log(_("📦 备份中: {}", path_text(final_folder)));
+
+    // A location inside the folder it backs up would copy itself into itself until the path is too
+    // long: the copy passes over every location, or, for a location that is the folder itself, over
+    // what the backups put there.
+    const auto skipper = [&](const std::string& source) {
+        std::vector<fs::path> below;
+        bool same = false;
+        for (const std::string& other : sources.locations) {
+            fs::path relative;
+            const Inside where = inside(fs_path(other), fs_path(source), relative);
+            if (where == Inside::no) {
+                continue;
+            }
+            if (where == Inside::same) {
+                same = true;
+            } else {
+                below.push_back(relative);
+            }
+            if (warned_inside_.insert(other + "\n" + source).second) {
+                _log(
+                    _("⚠️ 备份位置 {} 位于要备份的文件夹 {} "
+                      "之内，复制时跳过备份位置本身",
+                      other, source));
+            }
+        }
+        return [below, same](const fs::path& relative) {
+            if (same && std::distance(relative.begin(), relative.end()) == 1) {
+                const std::string name = path_text(relative);
+                if (name.starts_with(FOLDER_PREFIX) || name.starts_with(PARTIAL_PREFIX)) {
+                    return true;
+                }
+            }
+            return std::find(below.begin(), below.end(), relative) != below.end();
+        };
+    };
     try {
         fs::create_directory(partial);
         for (const auto& [source, part] :
-             {std::pair{save_dir, "SaveGames"}, std::pair{config_dir, "Config"}}) {
+             {std::pair{sources.save_dir, "SaveGames"}, std::pair{sources.config_dir, "Config"}}) {
             if (!source.empty() && fs::is_directory(fs_path(source))) {
-                copy_tree(fs_path(source), partial / part, [this] { return cancel_.stop_requested(); });
+                copy_tree(
+                    fs_path(source), partial / part,
+                    [this] { return cancel_.stop_requested() || run_stop_.stop_requested(); },
+                    skipper(source));
             }
         }
         // Only a complete copy takes the backup's name; a second run in the same second replaces
@@ -138,26 +239,45 @@ void BackupService::_back_up_into(const std::string& location, const std::string
         fs::remove_all(partial, ignored);
         throw;
     }
-    cleanup_old_backups(location);
+    cleanup_old_backups(location, folder_name);
 }
 
-void BackupService::cleanup_old_backups(const std::string& location) {
-    const Json retain_setting = config_.get("backup_retain", 10);
-    const long long retain = retain_setting.is_number_integer() ? retain_setting.get<long long>() : 10;
+void BackupService::cleanup_old_backups(const std::string& location, const std::string& keep) {
+    // Fewer than one would prune the backup just made.
+    const long long retain =
+        std::max(1LL, whole_number_setting(config_.get("backup_retain", 10)).value_or(10));
     const QDir dir(QString::fromStdString(location));
     if (!dir.exists()) {
         return;
     }
-    std::vector<std::pair<QDateTime, QString>> backups;
+    struct Backup {
+        QDateTime made;
+        QString name;
+        QString path;
+    };
+    std::vector<Backup> backups;
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         // A link is not a backup: removing "it" recursively would empty what it points to.
         if (entry.fileName().startsWith(FOLDER_PREFIX) && !entry.isSymLink()) {
-            backups.emplace_back(made_at(entry), entry.absoluteFilePath());
+            backups.push_back({made_at(entry), entry.fileName(), entry.absoluteFilePath()});
         }
     }
-    std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (size_t i = size_t(std::max(retain, 0LL)); i < backups.size(); ++i) {
-        QDir(backups[i].second).removeRecursively();  // a folder that will not go is passed over
+    std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
+        return a.made != b.made ? a.made > b.made : a.name > b.name;
+    });
+    const QString kept_name = QString::fromStdString(keep);
+    long long kept =
+        std::any_of(backups.begin(), backups.end(), [&](const Backup& b) { return b.name == kept_name; }) ? 1
+                                                                                                          : 0;
+    for (const Backup& backup : backups) {
+        if (backup.name == kept_name) {
+            continue;
+        }
+        if (kept < retain) {
+            ++kept;
+            continue;
+        }
+        QDir(backup.path).removeRecursively();  // a folder that will not go is passed over
     }
 }
 
@@ -195,7 +315,7 @@ void BackupService::_check_schedule() {
     if (config_.get("enable_auto_backup", false) != Json(true)) {
         return;
     }
-    const long long minutes = config_.get("backup_interval", 30).get<long long>();
+    const long long minutes = _interval_minutes();
     const QDateTime now = clock_.now();
     const auto due = next_backup_time();
     if (due && now < *due) {
@@ -210,6 +330,25 @@ void BackupService::_check_schedule() {
         next_backup_time_ = next;
     }
     bus_.emit(EV::NEXT_BACKUP, {{"time", next}});
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+long long BackupService::_interval_minutes() {
+    // Typed values are stored as typed: 0 would back up at every check, a huge one would overflow.
+    const Json stored = config_.get("backup_interval", 30);
+    const std::optional<long long> number = whole_number_setting(stored);
+    const long long minutes = number ? std::clamp(*number, SHORTEST_INTERVAL, LONGEST_INTERVAL) : 30;
+    if (number && *number == minutes) {
+        warned_interval_.reset();
+    } else if (warned_interval_ != stored.dump()) {
+        warned_interval_ = stored.dump();
+        _log(_("⚠️ 备份间隔 {} 分钟不在 5 到 1440 之间，按 {} 分钟执行", stored.dump(),
+               minutes));
+    }
+    return minutes;
 }
 
 }  // namespace orvane

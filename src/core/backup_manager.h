@@ -4,9 +4,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config_manager.h"
 #include "core/clock.h"
@@ -19,6 +21,9 @@ namespace orvane {
 class BackupService {
 public:
     static constexpr const char* FOLDER_PREFIX = "satisfactory_backup_";
+    // Minutes between automatic backups, whatever the settings file holds.
+    static constexpr long long SHORTEST_INTERVAL = 5;
+    static constexpr long long LONGEST_INTERVAL = 1440;
 
     BackupService(EventBus& bus, const ConfigManager& config, Clock& clock = system_clock());
     ~BackupService();
@@ -27,17 +32,26 @@ public:
     void stop();
     bool running() const { return running_.load(); }
 
-    // One run; waits for a run already under way.
-    bool perform_backup();
-    void cleanup_old_backups(const std::string& location);
+    // One run; waits for a run already under way. True only when something was copied. A stop
+    // asked for through `stop` ends the copy at the next file, its partial folder removed.
+    bool perform_backup(std::stop_token stop = {});
+    // Keeps the newest `backup_retain` backups (at least one), newest by the time in their names;
+    // `keep`, the folder of the run that prunes, is never removed and counts as one of them.
+    void cleanup_old_backups(const std::string& location, const std::string& keep = {});
     std::optional<QDateTime> next_backup_time() const;
 
 private:
     void _loop(std::stop_token stop);
     void _check_schedule();
-    void _back_up_into(const std::string& location, const std::string& folder_name,
-                       const std::string& save_dir, const std::string& config_dir);
+    struct Sources {
+        std::string save_dir;
+        std::string config_dir;
+        std::vector<std::string> locations;  // every location this run writes into
+    };
+    void _back_up_into(const std::string& location, const std::string& folder_name, const Sources& sources);
+    void _remove_stale_partials(const std::string& location, const QDateTime& run_time) const;
     void _log(const std::string& message) const;
+    long long _interval_minutes();
 
     EventBus& bus_;
     const ConfigManager& config_;
@@ -47,6 +61,9 @@ private:
     std::optional<QDateTime> next_backup_time_;
     std::atomic<bool> running_{false};
     std::stop_source cancel_;
+    std::stop_token run_stop_;                    // the running perform_backup's own, under run_mutex_
+    std::set<std::string> warned_inside_;         // locations lying in what they back up; the run's
+    std::optional<std::string> warned_interval_;  // the stored interval last warned of; the loop's
     std::jthread thread_;
 };
 

@@ -20,7 +20,12 @@ Json with_provider(const Json& settings, const DriveEndpoints& endpoints,
     if (!provider) {
         return failed(UNKNOWN_PROVIDER);
     }
-    return call(*provider);
+    Json result = call(*provider);
+    // Also after a failure: a renewal made before it has used up the credentials it replaced.
+    if (Json renewed = provider->renewed_credentials(); result.is_object() && !renewed.empty()) {
+        result[RENEWED_CREDENTIALS] = std::move(renewed);
+    }
+    return result;
 }
 
 }  // namespace

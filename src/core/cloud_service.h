@@ -7,12 +7,17 @@
 #include "core/providers/base_provider.h"
 
 // Save games to and from the cloud drive chosen in the settings. Each operation builds a fresh
-// provider on the settings mapping and returns its result record.
+// provider on the settings mapping and returns its result record. When the drive renewed the
+// credentials during the operation (Quark's cookie through Set-Cookie, Aliyun Drive's access and
+// single-use refresh token), the record also holds RENEWED_CREDENTIALS: an object of settings keys
+// and their new values, which the caller stores (`update` and `save` of the store), whether the
+// operation succeeded or not.
 namespace orvane {
 
 inline constexpr const char* DEFAULT_CLOUD_PROVIDER = "aliyun";
 inline constexpr const char* DEFAULT_CLOUD_REMOTE_DIR = "/apps/Orvane/存档备份";
 inline constexpr const char* UNKNOWN_PROVIDER = "未知的网盘提供者";
+inline constexpr const char* RENEWED_CREDENTIALS = "renewed_credentials";
 
 // Null when `cloud_provider` names no registered drive.
 std::unique_ptr<BaseProvider> get_cloud_provider(const Json& settings, const DriveEndpoints& endpoints = {});

@@ -19,6 +19,8 @@ inline constexpr const char* LOG = "log";
 inline constexpr const char* SERVER_STATE = "server_state";
 inline constexpr const char* SERVER_EXIT = "server_exit";  // reserved: neither published nor subscribed
 inline constexpr const char* AUTO_RESTART = "auto_restart";
+// Automatic restarts paused (`paused` true) after a crash loop, or resumed by a start by hand.
+inline constexpr const char* CRASH_LOOP = "crash_loop";
 inline constexpr const char* PLAYER_JOIN = "player_join";
 inline constexpr const char* PLAYER_LEAVE = "player_leave";
 inline constexpr const char* MONITOR_TICK = "monitor_tick";

@@ -3,13 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -23,7 +24,11 @@ std::string max_players_text(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    return value.is_number() ? value.dump() : "4";
+    if (value.is_number()) {
+        const std::optional<long long> players = number_in_range(value, 1, MOST_PLAYERS);
+        return players ? std::to_string(*players) : std::string();
+    }
+    return "4";
 }
 
 // Every CR LF, lone CR and LF becomes CR LF.
@@ -49,8 +54,8 @@ std::string ensure_folder(const QString& folder) {
     return error ? error.message() + ": " + QDir::toNativeSeparators(folder).toStdString() : std::string();
 }
 
-// Empty on success, else the reason. Nothing is written before the new text is complete, and
-// QSaveFile replaces the file only once all of it is on disk.
+// Empty on success, else the reason. Nothing is written before the new text is complete, and the
+// file is replaced only once all of it is on the disk.
 std::string write_section(const QString& path, const std::string& max_players) {
     if (std::string error = ensure_folder(QFileInfo(path).absolutePath()); !error.empty()) {
         return error;
@@ -70,13 +75,7 @@ std::string write_section(const QString& path, const std::string& max_players) {
             return *error;
         }
     }
-    const std::string updated = with_game_session_section(text, max_players);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(updated.data(), qint64(updated.size())) != qint64(updated.size()) || !out.commit()) {
-        return out.errorString().toStdString();
-    }
-    return {};
+    return platform::write_file_atomically(path.toStdString(), with_game_session_section(text, max_players));
 }
 
 }  // namespace
@@ -164,8 +163,12 @@ void sync_game_ini(const ConfigManager& config, EventBus& bus) {
     if (install_root.empty()) {
         return;
     }
-    const std::string error = write_section(QString::fromStdString(game_ini_path(install_root)),
-                                            max_players_text(config.get("max_players", 4)));
+    const Json stored = config.get("max_players", 4);
+    const std::string players = max_players_text(stored);
+    // Stored as typed: the server must never be given -1 players or 2^64-1.
+    const std::string error =
+        players.empty() ? _("数值 {} 超出范围（{} 到 {}）", stored.dump(), 1, MOST_PLAYERS)
+                        : write_section(QString::fromStdString(game_ini_path(install_root)), players);
     bus.emit(EV::LOG,
              {{"message", error.empty() ? _("✅ Game.ini 已同步") : _("❌ Game.ini 同步失败: {}", error)}});
 }

@@ -54,6 +54,16 @@ const std::string* english_row(std::string_view chinese) {
     return catalogue().find(chinese);
 }
 
+std::string _in(std::string_view context, std::string_view text) {
+    if (current_language.load() != 0) {
+        const std::string key = std::string(context) + "|" + std::string(text);
+        if (const std::string* row = english_row(key)) {
+            return *row;
+        }
+    }
+    return std::string(i18n_detail::translated(text));
+}
+
 bool is_supported_language(std::string_view code) {
     return std::any_of(LANGUAGES.begin(), LANGUAGES.end(),
                        [&](const Language& language) { return code == language.code; });

@@ -33,6 +33,10 @@ std::string choose_start_language(const std::vector<std::string>& args, const st
 std::string detect_language_from(const std::string& locale_name,
                                  const platform::PreferredUiLanguages& preferred);
 
+// A Chinese text whose English depends on where it stands ("关闭" is "Close" on a button and
+// "Closed" as a state): the row "context|text" when the catalogue has one, else the text's own.
+std::string _in(std::string_view context, std::string_view text);
+
 // The English row of a Chinese text, or null when the catalogue has none.
 const std::string* english_row(std::string_view chinese);
 // The catalogue as shipped (JSON text), for checks over the whole of it.

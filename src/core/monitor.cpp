@@ -1,6 +1,7 @@
 #include "core/monitor.h"
 
 #include "core/i18n.h"
+#include "core/setting_numbers.h"
 
 namespace orvane {
 namespace {
@@ -87,12 +88,15 @@ void Monitor::_pass() {
             if (!state_.is_object()) {
                 state_ = Json::object();
             }
+            // The server is outside input: a count it cannot have is no count.
             const Json count = state_.value("numConnectedPlayers", Json(0));
-            player_count_ = count.is_number_integer() ? count.get<int>() : 0;
+            player_count_ =
+                count.is_number_integer() ? int(number_in_range(count, 0, MOST_PLAYERS).value_or(0)) : 0;
         }
-        if (answered) {
-            const auto cpu = machine_.sample_cpu();
-            const auto memory = machine_.sample_memory();
+        // This machine's own load, whatever the server does: a stopped server is no idle machine.
+        const auto cpu = machine_.sample_cpu();
+        const auto memory = machine_.sample_memory();
+        {
             std::lock_guard lock(mutex_);
             cpu_usage_ = cpu.value_or(cpu_usage_);
             memory_usage_ = memory.value_or(memory_usage_);
@@ -109,11 +113,18 @@ void Monitor::_pass() {
             std::lock_guard lock(mutex_);
             append_bounded(cpu_history_, cpu_usage_);
             append_bounded(mem_history_, memory_usage_);
+            published_ = {api_,         state_,     player_count_, max_players_,
+                          server_name_, save_name_, cpu_usage_,    memory_usage_};
         }
         bus_.emit(EV::MONITOR_TICK);
     } catch (const std::exception& error) {
         bus_.emit(EV::LOG, {{"message", _("监控出错: {}", error)}});
     }
+}
+
+MonitorReading Monitor::reading() const {
+    std::lock_guard lock(mutex_);
+    return published_;
 }
 
 Json Monitor::state() const {
@@ -167,6 +178,9 @@ void Monitor::clear_for_new_server() {
     mem_history_.clear();
     state_ = Json::object();
     player_count_ = 0;
+    api_ = ApiState::waiting;
+    published_ = {ApiState::waiting, Json::object(), 0,          max_players_,
+                  server_name_,      save_name_,     cpu_usage_, memory_usage_};
 }
 
 }  // namespace orvane

@@ -27,6 +27,27 @@ struct ActiveServer {
 ActiveServer get_active_server(const Json& settings);
 ActiveServer get_active_server(const ConfigManager& config);
 
+// How the watched server's API met the last request.
+enum class ApiState {
+    waiting,              // no pass yet
+    answering,            // it answered
+    unreachable,          // no answer: stopped, loading, or out of reach
+    token_refused,        // it answered 401 or 403: the token is wrong or lacks the privilege
+    certificate_changed,  // it presented another certificate than the one remembered
+};
+
+// What one pass of the monitor saw, taken as a whole so that nothing shown mixes two passes.
+struct MonitorReading {
+    ApiState api = ApiState::waiting;
+    Json state = Json::object();  // the game state; empty unless it answered
+    int player_count = 0;
+    int max_players = 0;  // the server's own limit when it told one, else 0
+    std::string server_name;
+    std::string save_name;
+    double cpu_usage = 0.0;  // this machine's load, sampled every pass
+    double memory_usage = 0.0;
+};
+
 // Forgets the certificate remembered for an entry, so that the next answer is trusted anew.
 void forget_server_certificate(ConfigManager& config, int index);
 
@@ -43,6 +64,8 @@ public:
     void stop(bool join = false);
     bool running() const { return running_.load(); }
 
+    // Everything the last pass published, under one lock.
+    MonitorReading reading() const;
     // Published values: copies taken under the monitor's lock.
     Json state() const;
     int player_count() const;
@@ -74,6 +97,7 @@ private:
     struct Answer {
         bool answered = false;
         Json data;
+        ApiState api = ApiState::unreachable;
     };
     Answer _call(const std::string& function, const Json& args, double timeout_seconds);
     void _loop(std::stop_token stop);
@@ -91,6 +115,8 @@ private:
     int max_players_ = 0;
     std::string server_name_;
     std::string save_name_;
+    ApiState api_ = ApiState::waiting;
+    MonitorReading published_;  // the whole of the last finished pass
     double cpu_usage_ = 0.0;
     double memory_usage_ = 0.0;
     std::deque<double> cpu_history_;

@@ -1,6 +1,7 @@
+#include "core/game_api.h"
 #include "core/i18n.h"
 #include "core/monitor.h"
-#include "net/http_client.h"
+#include "core/setting_numbers.h"
 
 namespace orvane {
 namespace {
@@ -21,26 +22,23 @@ std::string text_or(const Json& object, const char* key, const std::string& fall
     return found->get<std::string>();
 }
 
+// The entry's port, 7777 when it has none, -1 when it is no port (not a number, or outside 1 to
+// 65535): every request then fails.
 int port_or(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null() ||
         (found->is_string() && found->get<std::string>().empty())) {
         return 7777;
     }
-    if (found->is_number()) {
-        return static_cast<int>(found->get<double>());
-    }
+    Json number = *found;
     if (found->is_string()) {
-        try {
-            const std::string text = trimmed(found->get<std::string>());
-            size_t used = 0;
-            const int port = std::stoi(text, &used);
-            return used == text.size() ? port : -1;
-        } catch (const std::exception&) {
-            return -1;
-        }
+        const std::string text = trimmed(found->get<std::string>());
+        const bool digits =
+            !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        number = digits ? Json(std::stoll(text)) : Json();
     }
-    return -1;
+    const std::optional<long long> port = number_in_range(number, LOWEST_PORT, HIGHEST_PORT);
+    return port ? int(*port) : -1;
 }
 
 }  // namespace
@@ -117,23 +115,10 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     const std::string pin = remembered_certificate(settings, server);
     const auto limit = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = "https://" + server.host + ":" + std::to_string(server.port) + "/api/v1";
-    request.body = Json{{"function", function}, {"data", args.is_object() ? args : Json::object()}}.dump();
-    request.headers = {{"Content-Type", "application/json"}};
-    if (const std::string token = trimmed(server.token); !token.empty()) {
-        request.headers.emplace_back("Authorization", "Bearer " + token);
-    }
-    request.verify_tls = false;  // the game server's certificate is its own; it is pinned instead
-    request.pinned_certificate_sha256 = pin;
-    request.connect_timeout = limit;
-    request.stall_timeout = limit;  // then as long again waiting for the answer
-    request.cancel = stop_source_.get_token();
-
-    const HttpResponse response = HttpClient().perform(request);
+    const GameApiAnswer response = call_game_api({server.host, server.port, server.token, pin}, function,
+                                                 args, limit, stop_source_.get_token());
     const std::string& seen = response.peer_certificate_sha256;
-    if (!response.transferred()) {
+    if (!response.transferred) {
         if (!pin.empty() && !seen.empty() && seen != pin && seen != certificate_warned_) {
             certificate_warned_ = seen;
             const std::string label =
@@ -147,13 +132,15 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
                                "忘记证书」以信任新证书。",
                                label, seen)}});
         }
-        return {};
+        return {false,
+                {},
+                !pin.empty() && !seen.empty() && seen != pin ? ApiState::certificate_changed
+                                                             : ApiState::unreachable};
     }
-    if (response.status != 200) {
-        return {};
+    if (response.status == 401 || response.status == 403) {
+        return {false, {}, ApiState::token_refused};
     }
-    const Json body = Json::parse(response.body, nullptr, false);
-    if (!body.is_object()) {
+    if (!response.answered()) {
         return {};
     }
     if (pin.empty() && server.index >= 0 && !seen.empty()) {
@@ -162,12 +149,15 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     if (seen == pin) {
         certificate_warned_.clear();
     }
-    const Json data = body.value("data", Json::object());
-    return {true, data.is_object() ? data : Json::object()};
+    return {true, response.data(), ApiState::answering};
 }
 
 Json Monitor::query_server_state() {
     const Answer answer = _call("QueryServerState", Json::object(), 2);
+    {
+        std::lock_guard lock(mutex_);
+        api_ = answer.api;
+    }
     return answer.answered ? answer.data : Json();
 }
 

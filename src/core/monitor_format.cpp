@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <map>
 
+#include "core/i18n.h"
 #include "core/monitor.h"
 
 namespace orvane {
@@ -9,11 +10,18 @@ std::string Monitor::format_game_phase(const std::string& phase) {
     if (phase.empty()) {
         return "--";
     }
-    for (const auto& [marker, shown] : {std::pair{"Project_Assembly_Phase_1", "Phase 1 - 发射平台"},
-                                        std::pair{"Project_Assembly_Phase_2", "Phase 2 - 建造坞"},
-                                        std::pair{"Project_Assembly_Phase_3", "Phase 3 - 太空电梯"}}) {
+    // The game's own phases of the space elevator, in both languages.
+    static const std::pair<const char*, const char*> assembly[] = {
+        {"Project_Assembly_Phase_0", "Phase 0"},
+        {"Project_Assembly_Phase_1", "Phase 1 - 发射平台"},
+        {"Project_Assembly_Phase_2", "Phase 2 - 建造坞"},
+        {"Project_Assembly_Phase_3", "Phase 3 - 太空电梯"},
+        {"Project_Assembly_Phase_4", "Phase 4 - 推进系统"},
+        {"Project_Assembly_Phase_5", "Phase 5 - 组装"},
+    };
+    for (const auto& [marker, shown] : assembly) {
         if (phase.find(marker) != std::string::npos) {
-            return shown;
+            return _(shown);
         }
     }
     const QString text = QString::fromStdString(phase);
@@ -38,28 +46,29 @@ std::string Monitor::format_game_phase(const std::string& phase) {
         {"Dune Desert", "沙丘荒漠"},           {"Savannah", "热带草原"},
         {"Desert Canyons", "沙漠峡谷"}};
     const auto found = known.find(name);
-    return found != known.end() ? found->second : name.toStdString();
+    return found != known.end() ? _(found->second) : name.toStdString();
 }
 
 std::string Monitor::format_duration(double seconds) {
     const long long whole = static_cast<long long>(seconds);
     if (seconds == 0 || whole == 0) {
-        return seconds == 0 ? "--" : "0秒";
+        return seconds == 0 ? "--" : _("{}秒", 0);
     }
     const long long days = whole / 86400;
     const long long hours = whole % 86400 / 3600;
     const long long minutes = whole % 3600 / 60;
+    // "1天1小时1分" reads as one word in Chinese; English keeps its parts apart: "1d 1h 1m".
+    const std::string between = get_language() == "zh-CN" ? "" : " ";
     std::string text;
-    if (days != 0) {
-        text += std::to_string(days) + "天";
-    }
-    if (hours != 0) {
-        text += std::to_string(hours) + "小时";
-    }
-    if (minutes != 0) {
-        text += std::to_string(minutes) + "分";
-    }
-    return text.empty() ? std::to_string(whole % 60) + "秒" : text;
+    const auto add = [&](long long count, const char* unit) {
+        if (count != 0) {
+            text += (text.empty() ? "" : between) + _(unit, count);
+        }
+    };
+    add(days, "{}天");
+    add(hours, "{}小时");
+    add(minutes, "{}分");
+    return text.empty() ? _("{}秒", whole % 60) : text;
 }
 
 std::string Monitor::format_schematic(const std::string& schematic) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/monitor.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
 
@@ -157,8 +158,10 @@ int Monitor::detect_max_players(const Json& game_state) const {
     if (game_state.is_object()) {
         for (const char* key : {"maxPlayers", "playerLimit", "max_players"}) {
             const auto found = game_state.find(key);
-            if (found != game_state.end() && found->is_number_integer() && found->get<long long>() > 0) {
-                return found->get<int>();
+            if (found != game_state.end() && found->is_number_integer()) {
+                if (const auto limit = number_in_range(*found, 1, MOST_PLAYERS)) {
+                    return int(*limit);
+                }
             }
         }
     }
@@ -169,7 +172,7 @@ int Monitor::detect_max_players(const Json& game_state) const {
     static const QRegularExpression pattern(QStringLiteral("MaxPlayers\\s*=\\s*(\\d+)"));
     bool ok = false;
     const int limit = pattern.match(read_config_file(root, "Game.ini")).captured(1).toInt(&ok);
-    return ok ? limit : 0;
+    return ok && limit >= 1 && limit <= MOST_PLAYERS ? limit : 0;
 }
 
 }  // namespace orvane

@@ -1,9 +1,9 @@
 #include "core/scheduler_service.h"
 
 #include <optional>
-#include <regex>
 
 #include "core/i18n.h"
+#include "core/schedule_time.h"
 
 namespace orvane {
 namespace {
@@ -17,15 +17,9 @@ constexpr const char* START_SKIPPED =
 constexpr const char* STOP_SKIPPED =
     "⚠️ {} 的定时停止时间 \"{}\" 不是有效的 HH:MM，已跳过当天的定时停止";
 
-// "H:MM" or "HH:MM", 00-23 and 00-59: the unified time field lets a one-digit hour through.
 std::optional<QTime> time_of_day(const Json& value) {
-    static const std::regex pattern("^([01]?[0-9]|2[0-3]):([0-5][0-9])$");
-    std::smatch parts;
-    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
-    if (!std::regex_match(text, parts, pattern)) {
-        return std::nullopt;
-    }
-    return QTime(std::stoi(parts[1].str()), std::stoi(parts[2].str()));
+    const std::optional<TimeOfDay> time = parse_schedule_time(value);
+    return time ? std::optional(QTime(time->hour, time->minute)) : std::nullopt;
 }
 
 std::string shown(const Json& value) {

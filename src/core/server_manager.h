@@ -1,16 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/config_manager.h"
 #include "core/clock.h"
+#include "core/crash_loop.h"
 #include "core/events.h"
+#include "core/player_roster.h"
 #include "core/process_runner.h"
 #include "core/worker_threads.h"
 #include "platform/top_level_windows.h"
@@ -35,18 +39,43 @@ SteamCmdSource default_steamcmd_source();
 
 struct ServerManagerOptions {
     SteamCmdSource steamcmd = default_steamcmd_source();
-    // A stop ends every server process of this user by name. Tests narrow that to their own folder
-    // (Linux), so they never touch a server they did not start.
-    std::string kill_only_under;
+    // How long one call to the local server's API may wait; a save may take longer.
+    std::chrono::milliseconds api_timeout{3000};
+    std::chrono::milliseconds save_timeout{60000};
 };
 
-// Launches and supervises the dedicated server, restarts it after an abnormal exit, hides its
-// console window, and runs SteamCMD. Reports only through the bus and completions.
+// How a stop ended.
+enum class StopOutcome {
+    nothing_running,
+    saved,      // saved through the API, then shut down by it
+    on_signal,  // ended on SIGINT (Windows: its console window closed)
+    killed,     // forced after the grace time (at once with stop_grace_seconds 0)
+    abandoned,  // the manager went away first
+};
+
+// Whether an install, update or SteamCMD run was started.
+enum class ToolRun { started, refused, server_running };
+
+// Launches and supervises the dedicated server: one server per install root, adopted when an
+// earlier run left it running; stops that save; a restart after an end nobody asked for, a hang
+// watchdog and a crash-loop breaker. Also hides its console window and runs SteamCMD. Reports
+// only through the bus and completions.
 class ServerManager {
 public:
     using Result = std::pair<bool, std::string>;  // (success, untranslated error text)
     using Completion = std::function<void(bool success, const std::string& message)>;
+    using StopDone = std::function<void(StopOutcome)>;
 
+    // start()'s refusal while a server runs; the completion text of a refused SteamCMD run.
+    static constexpr const char* ALREADY_RUNNING = "服务器已在运行";
+    static constexpr const char* STOP_SERVER_FIRST = "服务器正在运行，请先停止服务器";
+    // The dashboard's words for a paused crash loop.
+    static constexpr const char* CRASH_LOOP_STATE = "崩溃循环：已暂停自动重启";
+    // No hang is declared this soon after a launch: the save is still loading.
+    static constexpr int WATCHDOG_START_GRACE_SECONDS = 600;
+    static constexpr int WATCHDOG_INTERVAL_SECONDS = 30;
+
+    // Adopts a server already running from the settings' install root.
     ServerManager(EventBus& bus, const ConfigManager& config, Clock& clock = system_clock(),
                   ServerManagerOptions options = {});
     // A running server is left running: it outlives the manager.
@@ -55,40 +84,89 @@ public:
     static std::vector<std::string> build_args(const std::string& exe, int game_port, int beacon_port,
                                                int max_players, const std::string& custom_params);
 
+    // Takes over a server left running from the settings' install root (as the constructor does),
+    // or says again that one was taken over, for a window that subscribed after the construction.
+    // True when a server runs.
+    bool adopt_running();
+    // Refused (with a log line) while a server runs, also one this manager did not launch.
     Result start(const std::string& install_root, int game_port, int beacon_port, int max_players,
                  const std::string& custom_params);
-    void stop();
+    // The safe stop, on a worker; returns at once. `done` runs on a worker once the server has
+    // ended; a stop asked for while one runs joins it. "server_state" says `running` true with
+    // `stopping` true as it begins, and false once the server has ended.
+    void stop(StopDone done = {});
+    // The same, waiting for the end (nothing when `cancel` came first): for workers and the
+    // program's exit, never the window thread.
+    std::optional<StopOutcome> stop_and_wait(std::stop_token cancel = {});
     void restart(const ServerStartArgs& args);
     void cancel_pending_restart();
 
-    // The alive test: a launched process that has not exited.
+    // The alive test: from the moment start() accepted a launch until the server has ended.
     bool is_running() const;
+    // Running, but found rather than launched: its exit code will not be known.
+    bool adopted() const;
+    bool stopping() const;
     int player_count() const { return player_count_.load(); }
+    // The players the log names, in the order they joined (see players_to_show for the card).
+    std::vector<std::string> player_names() const;
     bool manual_stop_requested() const { return manual_stop_requested_.load(); }
     bool pending_restart() const { return _pending_restart.load(); }
+    // Three unwanted ends within ten minutes; cleared by the next start by hand. Also announced as
+    // "crash_loop" with `paused`.
+    bool crash_loop_paused() const;
+
+    // Writes the player limit into Game.ini now, or, while the server runs (it rewrites its ini
+    // files as it ends), once it has ended.
+    void sync_game_ini();
 
     // Console window of the server (Windows; elsewhere nothing is ever found).
     void _hide_console_window_async(int limit_seconds = 120);
     std::vector<platform::TopLevelWindow> _find_console_hwnds() const;
     bool set_console_visible(bool show);
 
-    // SteamCMD. Completions are called exactly once, on the worker thread.
-    bool install_or_update(const std::string& install_root, const std::string& branch, Completion done = {});
+    // SteamCMD. Completions are called exactly once, on the worker thread; when nothing is started
+    // (no install root, a server running: STOP_SERVER_FIRST), on the caller's thread at once.
+    ToolRun install_or_update(const std::string& install_root, const std::string& branch,
+                              Completion done = {});
     void download_steamcmd(const std::string& target_dir, Completion done = {});
-    void update_steamcmd(const std::string& install_root, Completion done = {});
+    ToolRun update_steamcmd(const std::string& install_root, Completion done = {});
 
 private:
     struct Launch;
 
+    // Launch and end (server_supervision.cpp).
+    bool _adopt_running(const std::string& install_root);
+    void _announce_adoption(const std::string& pids);
     void _supervise(std::shared_ptr<Launch> launch, ProcessSpec command, std::stop_token stop);
-    void _handle_exit(const std::shared_ptr<Launch>& launch, int exit_code, std::stop_token stop);
+    void _poll_adopted(std::shared_ptr<Launch> launch, std::stop_token stop);
+    void _launch_ended(const std::shared_ptr<Launch>& launch, std::optional<int> exit_code,
+                       std::stop_token stop);
+    void _restart_after_wait(const std::shared_ptr<Launch>& launch, bool clean_exit, std::stop_token stop);
     void _end_launch(const std::shared_ptr<Launch>& launch);
+    void _settle(const std::shared_ptr<Launch>& launch);
     bool _superseded(const std::shared_ptr<Launch>& launch) const;
-    void _watch_console(int limit_seconds, std::stop_token stop);
     void _on_output_line(const std::string& line);
+    void _clear_players();
+    void _keep_server_log(const std::string& install_root);
+    void _reset_crash_loop();
+
+    // Stops (server_stop.cpp).
+    void _request_stop(bool wanted, StopDone done);
+    void _run_stop(std::stop_token stop);
+    std::optional<StopOutcome> _stop_launch(const std::shared_ptr<Launch>& launch, std::stop_token stop);
+    std::string _save_and_shut_down(const std::shared_ptr<Launch>& launch, const QDateTime& deadline,
+                                    std::stop_token stop);
+    bool _wait_for_end(const std::shared_ptr<Launch>& launch, std::optional<QDateTime> deadline,
+                       std::chrono::steady_clock::time_point real_deadline, std::stop_token stop,
+                       const std::function<void()>& each_look = {});
+    void _finish_stop(StopOutcome outcome);
+
+    void _watch_health(std::shared_ptr<Launch> launch, std::stop_token stop);  // server_watchdog.cpp
+    void _watch_console(int limit_seconds, std::stop_token stop);
     void _run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
                        const char* success_message, const Completion& done, std::stop_token stop);
     void _download_steamcmd(const std::string& target_dir, const Completion& done, std::stop_token stop);
+    bool _refuse_while_running(const std::string& install_root, const Completion& done);
     std::shared_ptr<Launch> _current_launch() const;
     void _log(const std::string& message);
 
@@ -97,12 +175,31 @@ private:
     Clock& clock_;
     const ServerManagerOptions options_;
 
+    // One start (or adoption) decides at a time; recursive, as it announces what it decided and a
+    // listener may ask for a start in return.
+    std::recursive_mutex start_mutex_;
     mutable std::mutex launch_mutex_;
-    std::shared_ptr<Launch> process_;  // the most recent launch; cleared by a stop
+    std::shared_ptr<Launch> process_;  // the most recent launch; cleared once a stop has ended it
+    std::string install_root_;         // where the last server was started or found
     std::atomic<bool> manual_stop_requested_{false};
     std::atomic<bool> _pending_restart{false};
     std::mutex _restart_lock;
+
+    mutable std::mutex players_mutex_;
+    PlayerRoster roster_;
     std::atomic<int> player_count_{0};
+
+    mutable std::mutex stop_mutex_;
+    std::condition_variable_any launch_settled_;  // with stop_mutex_: a launch settled, a stop began
+    bool stop_running_ = false;
+    bool stop_wanted_ = false;  // someone asked, not only the watchdog
+    std::vector<StopDone> stop_waiters_;
+
+    mutable std::mutex crash_mutex_;
+    CrashLoopBreaker breaker_;
+    bool auto_start_expected_ = false;  // "auto_restart" was announced: the next start is not by hand
+
+    std::atomic<bool> ini_sync_pending_{false};
 
     WorkerThreads workers_;  // last: stopped and joined before the state above goes away
 };

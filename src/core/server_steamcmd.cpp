@@ -4,11 +4,13 @@
 #include <filesystem>
 
 #include "core/archive.h"
+#include "core/file_tree.h"
 #include "core/i18n.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
 #include "net/http_client.h"
 #include "platform/dedicated_server.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -35,16 +37,32 @@ std::string in_folder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-bool ServerManager::install_or_update(const std::string& install_root, const std::string& branch,
-                                      Completion done) {
+bool ServerManager::_refuse_while_running(const std::string& install_root, const Completion& done) {
+    // SteamCMD would replace the files of a running server, and the server its ini files after it.
+    const bool running = [&] {
+        std::lock_guard serial(start_mutex_);
+        return is_running() || _adopt_running(install_root);
+    }();
+    if (running) {
+        _log(_("⚠️ 服务器正在运行：请先停止服务器，再安装/更新或更新 SteamCMD"));
+        finish(done, false, STOP_SERVER_FIRST);
+    }
+    return running;
+}
+
+ToolRun ServerManager::install_or_update(const std::string& install_root, const std::string& branch,
+                                         Completion done) {
     if (install_root.empty()) {
         finish(done, false, "请先设置安装根目录");
-        return false;
+        return ToolRun::refused;
+    }
+    if (_refuse_while_running(install_root, done)) {
+        return ToolRun::server_running;
     }
     const InstallPaths paths = get_paths(install_root);
     if (const std::string error = make_folder(paths.server_dir); !error.empty()) {
         finish(done, false, error);
-        return false;
+        return ToolRun::refused;
     }
     _log(_("分支: {} | 目录: {}", branch, paths.server_dir));
     std::vector<std::string> args = {paths.steamcmd_exe,
@@ -60,15 +78,19 @@ bool ServerManager::install_or_update(const std::string& install_root, const std
     workers_.spawn([this, args = std::move(args), dir = paths.steamcmd_dir, done](std::stop_token stop) {
         _run_steamcmd(args, dir, "安装/更新完成！", done, stop);
     });
-    return true;
+    return ToolRun::started;
 }
 
-void ServerManager::update_steamcmd(const std::string& install_root, Completion done) {
+ToolRun ServerManager::update_steamcmd(const std::string& install_root, Completion done) {
+    if (_refuse_while_running(install_root, done)) {
+        return ToolRun::server_running;
+    }
     _log(_("更新 SteamCMD..."));
     const InstallPaths paths = get_paths(install_root);
     workers_.spawn([this, paths, done](std::stop_token stop) {
         _run_steamcmd({paths.steamcmd_exe, "+quit"}, paths.steamcmd_dir, "SteamCMD 已更新", done, stop);
     });
+    return ToolRun::started;
 }
 
 void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
@@ -76,7 +98,7 @@ void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::stri
     std::string error;
     ProcessSpec command{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), working_dir,
                         false};
-    std::unique_ptr<QProcess> process = start_process(command, error);
+    std::unique_ptr<RunningProcess> process = start_process(command, error);
     if (!process) {
         return finish(done, false, error);
     }
@@ -104,13 +126,15 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
         return finish(done, false, error);
     }
     const std::string archive_path = in_folder(target_dir, server::STEAMCMD_ARCHIVE);
-    QFile archive(QString::fromStdString(archive_path));
+    // The archive appears under its name only once all of it is on the disk.
+    platform::AtomicFileWriter archive(archive_path);
 
     HttpRequest request;
     request.url = options_.steamcmd.base_url + server::STEAMCMD_ARCHIVE;
     request.ca_file = options_.steamcmd.ca_file;
     request.connect_timeout = std::chrono::seconds(30);
     request.stall_timeout = std::chrono::seconds(30);
+    request.follow_redirects = true;  // Valve's host hands the archive out from its CDN
     request.cancel = stop;
     int status = 0;
     long long total = 0;
@@ -118,15 +142,15 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
     std::string pending;  // the body is written and counted in chunks of 8192 bytes
     std::string file_error;
     const auto write_chunk = [&](std::string_view chunk) {
-        if (!archive.isOpen() && !archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file_error = archive.errorString().toStdString();
+        if (total > 0 && received + static_cast<long long>(chunk.size()) > total) {
+            file_error = "more than the announced " + std::to_string(total) + " bytes";
             return false;
         }
-        if (archive.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
-            file_error = archive.errorString().toStdString();
+        if (!archive.write(chunk)) {
+            file_error = archive.error();
             return false;
         }
-        received += qint64(chunk.size());
+        received += static_cast<long long>(chunk.size());
         if (total > 0) {
             const double percent = double(received) * 100.0 / double(total);
             if (static_cast<long long>(percent) % 20 == 0) {
@@ -154,10 +178,9 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
         return true;
     };
     const HttpResponse response = HttpClient().perform(request, on_body, on_headers);
-    if (status < 400 && response.transferred() && !pending.empty()) {
+    if (file_error.empty() && status < 400 && response.transferred() && !pending.empty()) {
         write_chunk(pending);
     }
-    archive.close();
     if (!file_error.empty()) {
         return finish(done, false, file_error);
     }
@@ -167,14 +190,39 @@ void ServerManager::_download_steamcmd(const std::string& target_dir, const Comp
     if (!response.transferred()) {
         return finish(done, false, response.error);
     }
-
-    const ExtractResult extracted = extract_archive(archive_path, target_dir);
-    if (!extracted.ok) {
-        return finish(done, false, extracted.error);
+    if (!archive.commit()) {
+        return finish(done, false, archive.error());
     }
+
+    // Extracted beside the folder's content and moved in only when complete, so that a full disk
+    // or a damaged archive leaves no half of SteamCMD behind.
+    const std::string staging = in_folder(target_dir, ".orvane-extract");
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::remove_all(fs_path(staging), ignored);
+    const ExtractResult extracted = extract_archive(archive_path, staging);
     QFile::remove(QString::fromStdString(archive_path));
-    if (!QFileInfo::exists(QString::fromStdString(in_folder(target_dir, server::STEAMCMD_PROGRAM)))) {
-        return finish(done, false, "解压失败");
+    if (!extracted.ok ||
+        !QFileInfo::exists(QString::fromStdString(in_folder(staging, server::STEAMCMD_PROGRAM)))) {
+        fs::remove_all(fs_path(staging), ignored);
+        return finish(done, false, extracted.ok ? std::string("解压失败") : extracted.error);
+    }
+    std::error_code moved;
+    std::vector<fs::path> members;
+    for (const auto& entry : fs::directory_iterator(fs_path(staging), moved)) {
+        members.push_back(entry.path());
+    }
+    for (const fs::path& member : members) {
+        const fs::path destination = fs_path(target_dir) / member.filename();
+        fs::remove_all(destination, ignored);
+        fs::rename(member, destination, moved);
+        if (moved) {
+            break;
+        }
+    }
+    fs::remove_all(fs_path(staging), ignored);
+    if (moved) {
+        return finish(done, false, moved.message());
     }
     _log(_("✅ SteamCMD 安装成功"));
     finish(done, true, "SteamCMD 就绪");

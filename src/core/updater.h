@@ -96,6 +96,9 @@ private:
 struct UpdateGet {
     std::string url{};
     std::chrono::seconds timeout{15};  // for connecting, and for each silence while reading
+    // The whole attempt, for documents, so that a server trickling bytes cannot hold the check
+    // forever; zero for packages, whose size makes any bound on the whole wrong.
+    std::chrono::seconds deadline{0};
     int retries = 3;
     std::string ca_file{};  // empty: the system's trusted certificates
     std::stop_token stop{};

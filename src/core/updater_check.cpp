@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "core/updater.h"
 #include "core/utils.h"
 #include "platform/executable_path.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -144,6 +144,8 @@ HttpResponse _http_get(const UpdateGet& get, Clock& clock, const HttpClient::Bod
     request.url = get.url;
     request.connect_timeout = get.timeout;
     request.stall_timeout = get.timeout;
+    request.timeout = get.deadline;
+    request.follow_redirects = true;  // mirrors hand files out from elsewhere; nothing secret is sent
     // VPN and proxy tools on users' machines divert or break the update traffic.
     request.bypass_proxy = true;
     request.ca_file = get.ca_file;
@@ -230,8 +232,11 @@ Json Updater::_fetch_json_with_fallback(std::string_view key) const {
                 body.append(chunk);
                 return body.size() <= LARGEST_DOCUMENT;
             };
-            const HttpResponse response = _http_get(
-                {.url = url, .ca_file = options_.ca_file, .stop = stop_.get_token()}, clock_, collect);
+            const HttpResponse response = _http_get({.url = url,
+                                                     .deadline = std::chrono::seconds(30),
+                                                     .ca_file = options_.ca_file,
+                                                     .stop = stop_.get_token()},
+                                                    clock_, collect);
             if (!response.transferred()) {
                 throw UpdateError(error_kind_of(response.error), response.error);
             }
@@ -373,10 +378,12 @@ void Updater::save_update_log(const std::string& version, const std::string& cha
                                clock_.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() +
                                " ===\n" + changelog + "\n\n";
     content.append(record.data(), qsizetype(record.size()));
-    // Written whole and renamed into place, so an interrupted write never loses older records.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        _log(_("保存更新日志失败：{}", file.errorString().toStdString()));
+    // Written whole and renamed into place, so neither an interrupted write nor a full disk ever
+    // loses older records.
+    const std::string failure = platform::write_file_atomically(
+        history_file(), std::string_view(content.constData(), size_t(content.size())));
+    if (!failure.empty()) {
+        _log(_("保存更新日志失败：{}", failure));
     }
 }
 

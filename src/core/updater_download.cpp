@@ -1,15 +1,16 @@
 // The update flow up to a verified package on disk.
 #include <QDir>
-#include <QFile>
 #include <QUrl>
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "core/archive.h"
 #include "core/i18n.h"
 #include "core/package_signature.h"
 #include "core/updater.h"
 #include "core/utils.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -324,7 +325,8 @@ std::string Updater::_download_to(const std::vector<std::string>& candidates, co
 
 void Updater::_download_single(const std::string& url, const std::string& target,
                                const std::function<void(int)>& progress) {
-    QFile file(QString::fromStdString(target));
+    // Written beside the target and renamed into place only when all of it is on the disk.
+    std::optional<platform::AtomicFileWriter> file;
     int status = 0;
     long long total = 0;
     long long written = 0;
@@ -336,11 +338,15 @@ void Updater::_download_single(const std::string& url, const std::string& target
         if (chunk.empty()) {
             return true;
         }
-        if (file.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
-            file_error = file.errorString().toStdString();
+        if (total > 0 && written + static_cast<long long>(chunk.size()) > total) {
+            file_error = "more than the announced " + std::to_string(total) + " bytes";
             return false;
         }
-        written += qint64(chunk.size());
+        if (!file->write(chunk)) {
+            file_error = file->error();
+            return false;
+        }
+        written += static_cast<long long>(chunk.size());
         if (total > 0) {
             const int percent = int(written * 100 / total);
             if (percent != reported) {
@@ -364,9 +370,9 @@ void Updater::_download_single(const std::string& url, const std::string& target
         written = 0;
         reported.reset();
         pending.clear();
-        file.close();
-        if (status < 400 && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file_error = file.errorString().toStdString();
+        file.emplace(target);
+        if (status < 400 && !file->open()) {
+            file_error = file->error();
         }
     };
     const auto on_body = [&](std::string_view data) {
@@ -399,13 +405,12 @@ void Updater::_download_single(const std::string& url, const std::string& target
         throw UpdateError(response.error.find("imeout") != std::string::npos ? "Timeout" : "ConnectionError",
                           response.error);
     }
-    if (!file.isOpen() && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw UpdateError("OSError", file.errorString().toStdString());  // an empty body is still a file
+    if (!file) {
+        file.emplace(target);  // an empty body is still a file
     }
-    if (!write_chunk(pending) || !file.flush()) {
-        throw UpdateError("OSError", file_error.empty() ? file.errorString().toStdString() : file_error);
+    if (!write_chunk(pending) || !file->commit()) {
+        throw UpdateError("OSError", file_error.empty() ? file->error() : file_error);
     }
-    file.close();
 }
 
 std::string Updater::_fetch_signature(const std::string& url) const {
@@ -416,6 +421,7 @@ std::string Updater::_fetch_signature(const std::string& url) const {
     };
     const HttpResponse response = _http_get({.url = signature_address(url),
                                              .timeout = std::chrono::seconds(30),
+                                             .deadline = std::chrono::seconds(60),
                                              .retries = 1,
                                              .ca_file = options_.ca_file,
                                              .stop = stop_.get_token()},
@@ -453,7 +459,10 @@ std::string Updater::_verify_package(const std::string& path, const std::string&
                 return found == fields.end() ? std::string() : found->second;
             };
             const std::string signed_version = field("version");
-            if (field("file") != published_file_name(url)) {
+            if (field("file").empty()) {
+                // Without it any signed package of ours could stand in for this one.
+                refusal = _("签名没有注明它所属的文件");
+            } else if (field("file") != published_file_name(url)) {
                 refusal = _("签名所属的文件不是此更新包: {}", field("file"));
             } else if (signed_version.empty() || parse_version(signed_version) != parse_version(version)) {
                 refusal = _("签名的版本 {} 与提供的版本 {} 不符", signed_version, version);

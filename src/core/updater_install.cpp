@@ -4,7 +4,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "core/updater.h"
 #include "platform/child_process.h"
 #include "platform/executable_path.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -65,12 +65,7 @@ ScriptInputs program_facts(const QFileInfo& program, const QString& log_name) {
 
 // The system's words when it fails; empty when written.
 std::string write_file(const QString& path, const std::string& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit()) {
-        return file.errorString().toStdString() + ": " + native(path);
-    }
-    return {};
+    return platform::write_file_atomically(native(path), bytes);
 }
 
 // Copied beside the target and renamed over it, so a file is either the old one or the new one;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <charconv>
 
+#include "core/setting_numbers.h"
 #include "platform/dedicated_server.h"
 
 namespace orvane {
@@ -111,7 +112,10 @@ void OperationLogger::_cleanup_locked(const std::string& dir) {
     if (!days.is_number_integer()) {
         return;  // an odd setting deletes nothing rather than everything
     }
-    const QString cutoff = clock_.now().date().addDays(-days.get<long long>()).toString("yyyyMMdd");
+    // Fewer than one day would put the cut-off after today and delete every log; a century is
+    // as good as forever and keeps the date within four-digit years.
+    const long long retained = bounded_setting(days, 1, 36500, 7);
+    const QString cutoff = clock_.now().date().addDays(-retained).toString("yyyyMMdd");
     QDir folder(QString::fromStdString(dir));
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (name.size() < LOG_PREFIX.size() + LOG_SUFFIX.size() || !name.startsWith(LOG_PREFIX) ||

@@ -74,6 +74,8 @@ struct Transfer {
     HttpResponse response;
     const HttpClient::BodySink* sink = nullptr;
     const HttpClient::HeadersSeen* headers_seen = nullptr;
+    long long max_body = 0;
+    long long body_bytes = 0;
     bool head_delivered = false;
     bool aborted = false;
 
@@ -133,6 +135,11 @@ struct Transfer {
 
     bool body_chunk(std::string_view chunk) {
         deliver_head();
+        body_bytes += static_cast<long long>(chunk.size());
+        if (max_body > 0 && (body_bytes > max_body || response.content_length > max_body)) {
+            response.too_large = true;
+            return false;
+        }
         if (sink == nullptr) {
             response.body.append(chunk);
             return true;
@@ -378,6 +385,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
+    transfer.max_body = request.max_body_bytes;
 
     const Easy handle(curl_easy_init());
     if (!handle) {
@@ -402,7 +410,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
-        response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+        if (response.too_large) {
+            response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+        } else {
+            response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+        }
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;
         response.connect_failed =

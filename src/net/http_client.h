@@ -10,6 +10,10 @@
 
 namespace orvane {
 
+// What an answer of an API may hold at most: any real one is far smaller, and a server that is
+// outside input must not be able to fill the memory.
+inline constexpr long long API_ANSWER_BYTES = 1024 * 1024;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -25,7 +29,12 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{0};
     // Fails the call when no data arrives for this long; zero means no limit.
     std::chrono::milliseconds stall_timeout{0};
-    bool follow_redirects = true;
+    // Fails the call as soon as the answer's body (buffered or streamed) would pass this many
+    // bytes, or its Content-Length announces more; zero or less means no limit.
+    long long max_body_bytes = 0;
+    // Off unless asked for: a redirect would carry the request, its credentials included, to
+    // wherever the answer points.
+    bool follow_redirects = false;
     // Loopback addresses never go through a proxy, whatever this says.
     bool bypass_proxy = false;
     bool verify_tls = true;
@@ -43,6 +52,7 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;  // names in lower case; the final answer after redirects
     std::string body;                            // empty when the body was streamed to a callback
     std::string error;                           // set when the transfer itself failed
+    bool too_large = false;                      // ended because the body passed max_body_bytes
     bool connect_failed = false;                 // failed before a byte of the request was sent
     long long content_length = -1;               // -1 when the answer did not say
     std::string peer_certificate_pem;            // the server's certificate, when asked for

@@ -18,4 +18,8 @@ std::optional<CpuTimes> read_cpu_times();
 // GlobalMemoryStatusEx.
 std::optional<double> memory_in_use_percent();
 
+// Physical memory still available to programs, in bytes (Linux: MemAvailable; Windows: the
+// available physical memory).
+std::optional<std::uint64_t> memory_available_bytes();
+
 }  // namespace orvane::platform

@@ -27,26 +27,47 @@ std::optional<CpuTimes> read_cpu_times() {
     return times;
 }
 
-std::optional<double> memory_in_use_percent() {
+namespace {
+
+struct MemInfo {
+    double total_kib = 0;
+    double available_kib = -1;
+};
+
+MemInfo read_meminfo() {
     std::ifstream meminfo("/proc/meminfo");
     std::string line;
-    double total = 0;
-    double available = -1;
+    MemInfo info;
     while (std::getline(meminfo, line)) {
         std::istringstream fields(line);
         std::string name;
         double kib = 0;
         fields >> name >> kib;
         if (name == "MemTotal:") {
-            total = kib;
+            info.total_kib = kib;
         } else if (name == "MemAvailable:") {
-            available = kib;
+            info.available_kib = kib;
         }
     }
-    if (total <= 0 || available < 0) {
+    return info;
+}
+
+}  // namespace
+
+std::optional<double> memory_in_use_percent() {
+    const MemInfo info = read_meminfo();
+    if (info.total_kib <= 0 || info.available_kib < 0) {
         return std::nullopt;
     }
-    return (total - available) * 100.0 / total;
+    return (info.total_kib - info.available_kib) * 100.0 / info.total_kib;
+}
+
+std::optional<std::uint64_t> memory_available_bytes() {
+    const MemInfo info = read_meminfo();
+    if (info.available_kib < 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t(info.available_kib) * 1024;
 }
 
 }  // namespace orvane::platform

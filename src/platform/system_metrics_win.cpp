@@ -31,4 +31,13 @@ std::optional<double> memory_in_use_percent() {
     return double(status.ullTotalPhys - status.ullAvailPhys) * 100.0 / double(status.ullTotalPhys);
 }
 
+std::optional<std::uint64_t> memory_available_bytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!::GlobalMemoryStatusEx(&status)) {
+        return std::nullopt;
+    }
+    return std::uint64_t(status.ullAvailPhys);
+}
+
 }  // namespace orvane::platform

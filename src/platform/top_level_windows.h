@@ -16,6 +16,9 @@ struct TopLevelWindow {
 // its own (Linux), the list is empty.
 std::vector<TopLevelWindow> list_top_level_windows();
 
+// Whether the dedicated server opens a console window on this system at all (Windows: yes).
+bool server_has_console_window();
+
 // False when the window could not be told.
 bool set_window_shown(std::uintptr_t id, bool shown);
 // A refusal by the system is ignored.

@@ -3,6 +3,10 @@
 namespace orvane::platform {
 
 // The Linux server is a plain console program with no window of its own to manage.
+bool server_has_console_window() {
+    return false;
+}
+
 std::vector<TopLevelWindow> list_top_level_windows() {
     return {};
 }

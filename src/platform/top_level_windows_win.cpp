@@ -26,6 +26,10 @@ BOOL CALLBACK collect(HWND window, LPARAM found) {
 
 }  // namespace
 
+bool server_has_console_window() {
+    return true;
+}
+
 std::vector<TopLevelWindow> list_top_level_windows() {
     std::vector<TopLevelWindow> found;
     ::EnumWindows(collect, reinterpret_cast<LPARAM>(&found));

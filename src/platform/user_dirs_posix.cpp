@@ -41,4 +41,13 @@ std::string fallback_data_dir() {
     return config_home() + "/Orvane";
 }
 
+std::string user_cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg) {
+        return xdg;
+    }
+    const std::string home = home_dir();
+    return home.empty() ? std::string() : home + "/.cache";
+}
+
 }  // namespace orvane::platform

@@ -34,4 +34,8 @@ std::string fallback_data_dir() {
     return base.empty() ? "Orvane" : base + "\\Orvane";
 }
 
+std::string user_cache_dir() {
+    return local_app_data();
+}
+
 }  // namespace orvane::platform

@@ -25,4 +25,18 @@ std::string to_utf8(const std::wstring& wide) {
     return utf8;
 }
 
+std::string system_error_text(unsigned long code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    const std::string prefix = "[WinError " + std::to_string(code) + "]";
+    return text.empty() ? prefix : prefix + " " + to_utf8(text);
+}
+
 }  // namespace orvane::platform

@@ -9,4 +9,7 @@ namespace orvane::platform {
 std::wstring to_wide(const std::string& text, unsigned code_page = 65001 /* CP_UTF8 */);
 std::string to_utf8(const std::wstring& wide);
 
+// "[WinError <code>] <the system's message>", for error texts.
+std::string system_error_text(unsigned long code);
+
 }  // namespace orvane::platform

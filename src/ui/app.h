@@ -1,17 +1,11 @@
 #pragma once
 
-#include <QLabel>
-#include <QLineEdit>
+#include <QDateTime>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QStringList>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,28 +14,34 @@
 #include "core/backup_manager.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/log_book.h"
 #include "core/monitor.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
+#include "core/web_console_host.h"
+#include "ui/backup_actions.h"
+#include "ui/busy_actions.h"
 #include "ui/dialogs/dialogs.h"
-#include "ui/theme.h"
+#include "ui/server_actions.h"
+#include "ui/settings_actions.h"
+#include "ui/settings_model.h"
 #include "ui/tray.h"
-#include "ui/window_variable.h"
+#include "ui/ui_queue.h"
+#include "ui/window_console.h"
 
-class QAbstractButton;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QScrollArea;
 class QStackedLayout;
-class QTimer;
-class QWidget;
 
 namespace orvane {
+
+class BackupPage;
+class BlueprintsPage;
+class ConfigPage;
+class DashboardPage;
+class HeaderBar;
+class NavigationBar;
+class Page;
+class ThemeEngine;
 
 // What differs between a user's run and a test's: everything has a production default.
 struct AppSeams {
@@ -52,17 +52,13 @@ struct AppSeams {
     std::string autostart_command = {};  // empty: this executable, as started
 };
 
-// The look of a button made from an emoji-prefixed text: an image and the rest, or the whole text.
-struct IconButtonOptions {
-    QImage image;
-    QString text;
-};
-
 // Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
 // above the centre.
 QRect main_window_geometry(const QRect& screen);
 
-// The main window controller: owns the window and, for the whole run, the core services.
+// The main window: owns the core services for the whole run, builds the header, the navigation
+// and the pages, wires the services' events to them, and switches pages. What the pages and
+// actions do lives in their own classes; the operations here hand on to them.
 class App : public QMainWindow {
     Q_OBJECT
 public:
@@ -87,63 +83,42 @@ public:
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";
+    std::optional<QDateTime> next_scheduled_restart_time;
+    // Shows a folder in the file manager; false when nothing could. Empty: the desktop's own.
+    std::function<bool(const QString& folder)> open_folder;
 
-    // Registries filled by the builders.
-    std::map<std::string, QPointer<QAbstractButton>> nav_buttons;
-    std::map<std::string, QPointer<QWidget>> content_frames;
-    std::map<std::string, QPointer<QLabel>> status_labels;
-    std::map<std::string, QPointer<QAbstractButton>> action_buttons;
-    QPointer<QPushButton> start_btn, stop_btn, restart_btn;
-    QPointer<QComboBox> layout_option, appear_option, lang_option;
-    QPointer<QPushButton> export_cfg_btn, import_cfg_btn, save_btn;
-    QPointer<QPlainTextEdit> log_textbox;
-    QPointer<QLabel> next_backup_label, schedule_status_label, next_restart_label, restart_countdown_label;
-    QPointer<QWidget> perf_chart_canvas;
-    QPointer<QLabel> remote_ver_label;
-    QPointer<QPlainTextEdit> backup_listbox;
-    QPointer<QWidget> body_frame, nav_frame, sidebar_frame, content_container;
-    QStackedLayout* content_stack = nullptr;
-
-    // The settings model.
-    std::map<std::string, WindowVariable*> vars;
-    std::map<std::string, WindowVariable*> day_vars;
-    WindowVariable& var(const std::string& key) const { return *vars.at(key); }
+    // The parts of the window; a full rebuild replaces the widgets, never the models.
+    HeaderBar* header() const;
+    NavigationBar* navigation() const;
+    DashboardPage* dashboard() const;
+    ConfigPage* config_page() const;
+    BackupPage* backup_page() const;
+    BlueprintsPage* blueprints_page() const;
+    Page* page(const std::string& key) const;
+    QWidget* content_container() const;
+    SettingsModel& settings() { return *settings_; }
+    BusyActions& busy() { return busy_; }
+    UiQueue& queue() { return *queue_; }
+    WindowVariable& var(const std::string& key) const { return settings_->var(key); }
 
     // ---- shared facilities ----
     // Runs `work` on the window thread, in order, soon; never blocks. A failing callable is dropped.
-    void ui_call(std::function<void()> work);
-    void _drain_ui_queue();
-    void subscribe_events();
+    void ui_call(std::function<void()> work) { queue_->post(std::move(work)); }
     // Stamps, keeps, records and shows one line; any thread.
     void log_message(const std::string& message);
-    std::vector<std::string> recent_logs() const;
-    // The newest `count` lines for a freshly built panel; lines logged up to now are not appended
-    // to it again.
-    std::vector<std::string> take_recent_logs_for_panel(size_t count);
+    std::vector<std::string> recent_logs() const { return log_book_.recent(); }
     void show_all_logs();
     QString _collect_all_logs() const;
-
-    QWidget* make_card(QWidget* parent, const QString& title = {});
-    QWidget* make_form_row(QWidget* parent, const QString& label, WindowVariable* variable,
-                           const QString& widget_type = "entry", const Json& options = nullptr, int row = 0,
-                           int column = 0);
-    static IconButtonOptions icon_button_kw(const QString& text, int size = 16);
-    // Puts the options on a button (image and words, or the whole text).
-    static void apply_icon_options(QAbstractButton* button, const IconButtonOptions& options, int size);
     void set_button_state(const std::string& key, const std::string& state);
     void browse_dir(WindowVariable* variable);
     void copy_to_clipboard(const QString& text);
-    void open_url(const QString& address);
     // The one place where errors escaping a window callback end up.
     void report_callback_exception(const std::string& what, const std::string& trace);
-
     void start_system_tray();
     void on_closing();
 
-    // ---- layouts, navigation, header ----
+    // ---- layouts, navigation, header (app_layout.cpp) ----
     void build_ui();
-    void build_sidebar(QWidget* parent, const Layout& layout);
-    void build_top_nav(QWidget* parent, const Layout& layout);
     void rebuild_nav();
     void switch_view(const std::string& key);
     void switch_layout(const std::string& key);
@@ -153,149 +128,110 @@ public:
     void on_appearance_option(const QString& text);
     void on_language_option(const QString& text);
     void apply_custom_colors_live();
-    QPushButton* _make_delete_server_button(QWidget* parent, bool compact);
 
-    // ---- settings model ----
-    void init_variables();
-    void sync_vars_from_config();
-    void save_settings();
-    void save_config();
-    void export_config();
-    void import_config();
-    static bool validate_time_format(const QString& text);
+    // ---- settings ----
+    void sync_vars_from_config() { settings_->sync_from(config); }
+    void save_settings() { settings_actions_.save(); }
+    // False when the file could not be written; the failure is in the log then.
+    bool save_config();
+    // Why the last write of the settings file failed, as the window shows it.
+    std::string settings_save_failure() const;
+    void export_config() { settings_actions_.export_file(); }
+    void import_config() { settings_actions_.import_file(); }
     void update_schedule_status_label();
 
-    // ---- server actions (app_server.cpp) ----
-    // The start arguments from the fields as they are now (not as saved); throws on a field that
-    // holds no number.
-    ServerStartArgs _start_kwargs_from_vars() const;
-    void start_server();
-    void stop_server();
-    void restart_server();
+    // ---- server actions ----
+    void start_server() { server_actions_.start(); }
+    std::pair<bool, std::string> start_server_quietly() { return server_actions_.start_quietly(); }
+    void stop_server() { server_actions_.stop(); }
+    void restart_server() { server_actions_.restart(); }
     void set_running_ui();
     void set_stopped_ui();
-    void toggle_console_window();
-    void install_server();
-    void update_steamcmd();
-    void _steamcmd_done(bool success, const std::string& message);
-    void delete_server_confirm();
-    void open_save_directory();
-    bool console_shown() const { return console_shown_; }
-    // Shows a folder in the file manager; false when nothing could. Empty: the desktop's own.
-    std::function<bool(const QString& folder)> open_folder;
-    // Ends the background work of these actions; the first thing the destructor does.
-    void _stop_server_actions();
+    void set_stopping_ui();
+    void toggle_console_window() { server_actions_.toggle_console(); }
+    bool console_shown() const { return server_actions_.console_shown(); }
+    void install_server() { server_actions_.install(); }
+    void update_steamcmd() { server_actions_.update_steamcmd(); }
+    void delete_server_confirm() { server_actions_.delete_confirm(); }
+    void open_save_directory() { server_actions_.open_save_directory(); }
+    void manual_backup(std::function<void(bool ok)> done = {}) {
+        backup_actions_.manual_backup(std::move(done));
+    }
 
-private:
-    // Cut off when the window starts going away: the queue it feeds goes before the services whose
-    // workers call back.
-    struct WorkerHandoff {
-        explicit WorkerHandoff(App* owner) : app(owner) {}
-        std::mutex mutex;
-        App* app;
-    };
-    // Queues work for the window thread from any thread, unless the window is going away.
-    std::function<void(std::function<void()>)> _handoff() const;
-    void _fetch_steamcmd(const std::string& folder);
-    // The install root of the page, or an error box when it is empty.
-    std::optional<std::string> _install_root_or_refuse();
-    // Shows how SteamCMD work ended, then enables its button again.
-    ServerManager::Completion _reenabling_completion(const std::string& button);
-    void _delete_installation(const std::string& root, std::stop_token stop);
-
-    bool console_shown_ = false;
-    std::shared_ptr<WorkerHandoff> worker_handoff_ = std::make_shared<WorkerHandoff>(this);
-    WorkerThreads server_action_workers_;
-
-public:
-    // ---- end of server actions ----
-
-    // ---- dashboard (app_dashboard.cpp) ----
-    // What the monitor published, as one status refresh reads it.
-    struct StatusReading {
-        Json state = Json::object();
-        int player_count = 0;
-        int max_players = 0;
-        std::string save_name = {};
-        double cpu_usage = 0.0;
-        double memory_usage = 0.0;
-    };
-    struct TileValue {
-        QString text = {};
-        std::optional<ColorPair> color = std::nullopt;  // none: the colour stays as it is
-    };
-    // The ten tiles' values by tile key.
-    static std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);
-    // The players card's text: names, a count, or why there is neither.
-    static QString player_list_text(const Json& state, int player_count);
-    // The earliest scheduled start after `now` within the coming eight days, if any day has one.
-    static std::optional<QDateTime> next_scheduled_start(const Json& settings, const QDateTime& now);
-    // Whole seconds left, as the countdown shows them.
-    static QString countdown_text(long long seconds);
-
+    // ---- dashboard (app_events.cpp) ----
     void safe_update_status();
     void calculate_next_restart_info();
     void draw_perf_chart();
     void perf_chart_loop();
     // The player limit shown: the server's own when it told one, else the setting.
     int max_players() const;
-    void manual_backup();
-
-    std::optional<QDateTime> next_scheduled_restart_time;
-    QPointer<QWidget> player_list_card;
-    QPointer<QLabel> player_list_label;
-    QPointer<QAbstractButton> manual_backup_button;
-    // Set from the press until its worker (one of the server actions' workers) ends.
-    std::atomic<bool> manual_backup_running{false};
-    // ---- end of dashboard ----
-
-    // ---- monitored servers (app_monitor.cpp) ----
-    // The monitor card's selector and address; the dashboard fills them.
-    QPointer<QComboBox> server_select;
-    QPointer<QLabel> server_info_label;
+    // The watched server is the one this program runs: on this machine, at the game port.
+    bool watching_local_server() const;
     void on_server_select(const QString& name);
+    // Watches the entry at `index` of `monitored_servers`; false when there is none.
+    bool select_monitored_index(int index);
     void refresh_monitor_card();
     void manage_monitored_servers();
-    // ---- end of monitored servers ----
 
-    // ---- provided with later pages' own work (app_hooks.cpp) ----
+    // ---- pages' own actions ----
     void first_run_setup();
-    void _auto_update_check();
+    void open_advanced_schedule_settings();
+    void restore_backup() { backup_actions_.restore_backup(); }
+    // The web console: the card's switch and password, and the console itself.
+    void toggle_web_server(bool on, const QString& port);
+    void save_web_password(const QString& password);
+    void start_web_server();
+    void stop_web_server();
+    bool web_server_running() const;
+    void _auto_update_check() {}
 
-    // Autostart entry at logon (app.cpp).
+    // A word after the title ("演示" for the demo), in the interface language.
+    void set_title_note(std::string note);
+
+    // Autostart entry at logon.
     void _sync_autostart_ui_state();
     void set_auto_start();
-
-    // The web console's variables exist once the configuration page built them.
-    QPointer<QAbstractButton> web_enabled_switch;
-    QPointer<QLineEdit> web_port_entry, web_password_entry;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void subscribe_events();
     void _choose_language(const std::vector<std::string>& args);
     void _ensure_install_root();
     void _place_window();
+    void _update_title();
     void _set_icons();
     void _arm_timers();
-    void _append_to_panel(const std::vector<std::pair<unsigned long long, std::string>>& lines);
+    void _flush_log_panel();
+    void _notice(const QString& text, bool ok);
+    int _max_players(int detected) const;
+    Page* _make_page(const std::string& key, QWidget* parent);
     std::string _tray_picture() const;
 
     std::string autostart_command_;
+    std::string title_note_;
     std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
+    LogBook log_book_;
+    std::unique_ptr<UiQueue> queue_;
+    BusyActions busy_;
+    SettingsModel* settings_;  // a child of the window
+    ServerActions server_actions_;
+    BackupActions backup_actions_;
+    SettingsActions settings_actions_;
+    std::unique_ptr<WindowConsole> console_;
+    std::unique_ptr<WebConsoleHost> web_host_;
 
-    mutable std::mutex recent_mutex_;
-    std::deque<std::string> recent_logs_;
-    unsigned long long logged_lines_ = 0;  // numbers every line, under recent_mutex_
-    unsigned long long panel_has_up_to_ = 0;
-
-    std::mutex queue_mutex_;
-    std::deque<std::function<void()>> ui_queue_;
-    // Lines for the panel, appended in one go per drain so that a flood never stalls the window.
-    std::vector<std::pair<unsigned long long, std::string>> pending_panel_lines_;
-    QTimer* drain_timer_ = nullptr;
-    bool closing_down_ = false;
+    QPointer<HeaderBar> header_;
+    QPointer<NavigationBar> navigation_;
+    QPointer<DashboardPage> dashboard_;
+    QPointer<ConfigPage> config_page_;
+    QPointer<BackupPage> backup_page_;
+    QPointer<BlueprintsPage> blueprints_page_;
+    QPointer<QWidget> body_frame_;
+    QPointer<QWidget> content_container_;
+    QStackedLayout* content_stack_ = nullptr;
+    std::map<std::string, QPointer<Page>> pages_;
 };
 
 }  // namespace orvane

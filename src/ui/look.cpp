@@ -1,7 +1,9 @@
 #include "ui/look.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
@@ -50,6 +52,10 @@ QString sheet_for(QWidget* widget, const Look& look) {
     if (look.bold) {
         body += QStringLiteral("font-weight: bold;");
     }
+    if (look.selection) {
+        body += QStringLiteral("selection-background-color: %1; selection-color: #ffffff;")
+                    .arg(color(*look.selection));
+    }
     body += look.extra;
     QString sheet = QStringLiteral("%1 { %2 }\n").arg(self, body);
     const bool clickable = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget);
@@ -72,6 +78,22 @@ QString sheet_for(QWidget* widget, const Look& look) {
 void set_look(QWidget* widget, const Look& look) {
     widget->setProperty(kLookProperty, QVariant::fromValue(look));
     widget->setStyleSheet(sheet_for(widget, look));
+}
+
+void set_popup_look(QComboBox* combo, int font_px) {
+    // The default menu-like delegate paints the items with the selector's own colours (white on the
+    // accent); a plain one paints them with the list's.
+    combo->setItemDelegate(new QStyledItemDelegate(combo));
+    QAbstractItemView* list = combo->view();
+    QFont font = list->font();
+    font.setPixelSize(font_px);
+    list->setFont(font);
+    // The list's own sheet, since the selector's text colour would reach it otherwise.
+    set_look(list, {.background = UI_CARD,
+                    .text = UI_TEXT,
+                    .border = UI_BORDER,
+                    .selection = theme().accent(),
+                    .border_width = 1});
 }
 
 void refresh_looks(QWidget* root) {

@@ -6,6 +6,7 @@
 
 #include "ui/theme.h"
 
+class QComboBox;
 class QWidget;
 
 namespace orvane {
@@ -17,6 +18,7 @@ struct Look {
     std::optional<ColorPair> text = std::nullopt;
     std::optional<ColorPair> hover = std::nullopt;  // background under the mouse
     std::optional<ColorPair> border = std::nullopt;
+    std::optional<ColorPair> selection = std::nullopt;  // highlighted item of a list, white text on it
     int border_width = 0;
     int radius = 0;
     int font_px = 0;  // 0: inherited
@@ -30,6 +32,9 @@ inline ColorPair same(const std::string& color) {
 }
 
 void set_look(QWidget* widget, const Look& look);
+// The drop-down list of a selector: card colours and readable text in both appearances, whatever
+// colours the closed selector has (its text colour would otherwise reach the list).
+void set_popup_look(QComboBox* combo, int font_px);
 // Re-applies every look under `root` (root included) for the current appearance.
 void refresh_looks(QWidget* root);
 // The fixed-width font of logs and addresses ("Consolas", or this system's own) at `px` pixels.

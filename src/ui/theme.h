@@ -70,7 +70,7 @@ inline constexpr std::array<Layout, 4> LAYOUTS{{
     {"classic_sidebar", "📋 经典侧边栏", "left", 200},
     {"compact_sidebar", "📏 紧凑图标栏", "left", 70},
     {"right_sidebar", "📌 右侧侧边栏", "right", 200},
-    {"top_nav", "📌 顶部导航栏", "top", 200},
+    {"top_nav", "🔝 顶部导航栏", "top", 200},
 }};
 
 struct AppearanceMode {

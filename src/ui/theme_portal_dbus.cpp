@@ -1,5 +1,4 @@
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFileInfo>
@@ -64,13 +63,11 @@ std::optional<bool> portal_prefers_dark() {
         return std::nullopt;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) {
+    if (!bus.isConnected()) {
         return std::nullopt;
     }
-    if (!bus.interface()->isServiceRegistered(kService).value() &&
-        !bus.interface()->activatableServiceNames().value().contains(kService)) {
-        return std::nullopt;
-    }
+    // One bounded call: asking the bus first whether the portal is there would wait for the
+    // default 25 s on a bus that hangs. A missing portal answers with an error at once.
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
     call << kNamespace << kKey;
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);

@@ -5,8 +5,27 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "config/config_manager.h"
+
+// Settings files may be up to 4 MB and 64 levels deep; libFuzzer's default of 4 KB would never
+// reach the depths that once crashed the program. A -max_len on the command line still wins.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) {
+            return 0;
+        }
+    }
+    static std::vector<char*> args((*argv), (*argv) + *argc);
+    static char max_len[] = "-max_len=1048576";
+    args.insert(args.begin() + 1, max_len);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir dir;

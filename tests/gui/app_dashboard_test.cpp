@@ -25,6 +25,7 @@ using test::ManualClock;
 
 const ColorPair kSuccess{"#16a34a", "#22C55E"};
 const ColorPair kDanger{"#dc2626", "#EF4444"};
+const ColorPair kWarning{"#d97706", "#F59E0B"};
 
 // Both languages are tried here; the next test starts in Chinese again.
 struct LanguageGuard {
@@ -44,13 +45,13 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
         {"techTier", 3}};
     struct Case {
         const char* name;
-        App::StatusReading reading;
+        StatusReading reading;
         std::map<std::string, QString> texts;
         std::map<std::string, ColorPair> colors;
     };
     const std::vector<Case> cases = {
         {"answering",
-         {playing, 2, 8, "Ficsit Base", 12.5, 40.04},
+         {ApiState::answering, playing, 2, 8, "Ficsit Base", 12.5, 40.04},
          {{"server", "运行中"},
           {"port", "开启"},
           {"players", "2 / 8"},
@@ -62,9 +63,9 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
           {"techtier", "T3"},
           {"savename", "Ficsit Base"}},
          {{"server", kSuccess}, {"port", kSuccess}}},
-        // A refused token empties the state exactly as a server that is gone.
+        // No answer: the machine's own load still shows.
         {"no answer",
-         {Json::object(), 0, 4, "", 7, 0},
+         {ApiState::unreachable, Json::object(), 0, 4, "", 7, 0},
          {{"server", "已停止"},
           {"port", "关闭"},
           {"players", "0 / 4"},
@@ -77,13 +78,22 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
           {"savename", "--"}},
          {{"server", kDanger}, {"port", UI_TEXT2}}},
         {"answer without figures",
-         {{{"techTier", 0}, {"gamePhase", 5}}, 0, 4, "", 0, 0},
+         {ApiState::answering, {{"techTier", 0}, {"gamePhase", 5}}, 0, 4, "", 0, 0},
          {{"server", "运行中"}, {"techtier", "--"}, {"phase", "--"}, {"duration", "--"}, {"milestone", "--"}},
          {{"server", kSuccess}}},
+        // A server that answered but refused the token, or showed another certificate, is no stopped one.
+        {"token refused",
+         {ApiState::token_refused, Json::object(), 0, 4, "", 3, 50},
+         {{"server", "Token 被拒绝"}, {"port", "开启"}, {"phase", "--"}},
+         {{"server", kWarning}, {"port", kSuccess}}},
+        {"certificate changed",
+         {ApiState::certificate_changed, Json::object(), 0, 4, "", 3, 50},
+         {{"server", "证书已更改 — 请在 ⚙️ 管理 中信任"}, {"port", "开启"}},
+         {{"server", kWarning}, {"port", kSuccess}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto tiles = App::status_tile_values(c.reading);
+        const auto tiles = status_tile_values(c.reading);
         EXPECT_EQ(tiles.size(), 10u);
         for (const auto& [key, text] : c.texts) {
             EXPECT_EQ(tiles.at(key).text, text) << key;
@@ -92,6 +102,19 @@ TEST(DashboardValues, TilesFollowTheServersAnswerNotItsProcess) {
             EXPECT_EQ(tiles.at(key).color, color) << key;
         }
     }
+}
+
+// The English window reads English throughout: the port state, and the default entry's name
+// (which the settings file keeps as it is).
+TEST(DashboardValues, EnglishWindowHasNoChineseStatesOrDefaultNames) {
+    LanguageGuard restore;
+    set_language("en");
+    EXPECT_EQ(status_tile_values({}).at("port").text, "Closed");
+    const Json servers = Json::array({{{"name", "本机服务器"}}, {{"name", "Mine"}}, Json::object()});
+    EXPECT_EQ(monitored_server_names(servers), (QStringList{"Local Server", "Mine", "#3"}));
+    set_language("zh-CN");
+    EXPECT_EQ(status_tile_values({}).at("port").text, "关闭");
+    EXPECT_EQ(monitored_server_names(servers).first(), "本机服务器");
 }
 
 TEST(DashboardValues, PlayerListNamesCountsOrSaysWhy) {
@@ -123,7 +146,7 @@ TEST(DashboardValues, PlayerListNamesCountsOrSaysWhy) {
     };
     for (const Case& c : cases) {
         set_language(c.language);
-        EXPECT_EQ(App::player_list_text(c.state, c.count), c.expected) << c.state.dump();
+        EXPECT_EQ(player_list_text(c.state, c.count), c.expected) << c.state.dump();
     }
 }
 
@@ -146,8 +169,8 @@ protected:
             return done();
         });
     }
-    QString tile(const char* key) const { return app->status_labels.at(key)->text(); }
-    PerfChart* chart() const { return qobject_cast<PerfChart*>(app->perf_chart_canvas.data()); }
+    QString tile(const char* key) const { return app->dashboard()->tile(key)->text(); }
+    PerfChart* chart() const { return qobject_cast<PerfChart*>(app->dashboard()->chart()); }
 
     ManualClock manual_clock{QDateTime(QDate(2025, 3, 14), QTime(12, 0))};
 };
@@ -221,11 +244,12 @@ TEST_F(DashboardPage, CountdownToTheNextScheduledStart) {
         config->set("custom_schedule_days", c.days);
         manual_clock.set(c.now);
         window.calculate_next_restart_info();
-        EXPECT_EQ(window.next_restart_label->text(), c.next);
-        EXPECT_EQ(window.restart_countdown_label->text(), c.countdown);
-        EXPECT_TRUE(window.next_restart_label->styleSheet().contains(c.next_color, Qt::CaseInsensitive));
-        EXPECT_TRUE(
-            window.restart_countdown_label->styleSheet().contains(c.countdown_color, Qt::CaseInsensitive));
+        EXPECT_EQ(window.dashboard()->next_restart_label()->text(), c.next);
+        EXPECT_EQ(window.dashboard()->restart_countdown_label()->text(), c.countdown);
+        EXPECT_TRUE(window.dashboard()->next_restart_label()->styleSheet().contains(c.next_color,
+                                                                                    Qt::CaseInsensitive));
+        EXPECT_TRUE(window.dashboard()->restart_countdown_label()->styleSheet().contains(
+            c.countdown_color, Qt::CaseInsensitive));
         const bool planned = c.next_color == primary;
         ASSERT_EQ(window.next_scheduled_restart_time.has_value(), planned);
         if (planned) {
@@ -249,13 +273,16 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     config->set("backup_interval", 30);
     App& window = open();
 
-    ASSERT_EQ(window.status_labels.size(), 10u);
-    EXPECT_EQ(window.server_info_label->text(), QString("127.0.0.1:%1").arg(api.port()));
-    EXPECT_EQ(window.server_select->currentText(), "本机服务器");
-    EXPECT_EQ(window.schedule_status_label->text(), "已禁用");
+    for (const char* key : {"server", "cpu", "mem", "port", "players", "phase", "duration", "milestone",
+                            "techtier", "savename"}) {
+        EXPECT_NE(window.dashboard()->tile(key), nullptr) << key;
+    }
+    EXPECT_EQ(window.dashboard()->server_info()->text(), QString("127.0.0.1:%1").arg(api.port()));
+    EXPECT_EQ(window.dashboard()->server_select()->currentText(), "本机服务器");
+    EXPECT_EQ(window.dashboard()->schedule_status_label()->text(), "已禁用");
     for (const char* key : {"install", "steamcmd", "console"}) {
-        ASSERT_TRUE(window.action_buttons.count(key) && window.action_buttons.at(key)) << key;
-        EXPECT_TRUE(window.content_frames.at("dashboard")->isAncestorOf(window.action_buttons.at(key)));
+        ASSERT_TRUE(window.busy().button(key)) << key;
+        EXPECT_TRUE(window.page("dashboard")->isAncestorOf(window.busy().button(key)));
     }
 
     // The first pass runs as the monitor starts.
@@ -265,23 +292,54 @@ TEST_F(DashboardPage, BuildsItsCardsAndFollowsTheMonitorTickByTick) {
     EXPECT_EQ(tile("techtier"), "T4");
     EXPECT_EQ(tile("duration"), "1天1小时1分");
     EXPECT_EQ(tile("savename"), "Ficsit Base");
-    EXPECT_EQ(window.player_list_label->text(), "  1. Ada\n  2. Grace");
+    EXPECT_EQ(window.dashboard()->player_list()->text(), "  1. Ada\n  2. Grace");
     window.draw_perf_chart();
     ASSERT_NE(chart(), nullptr);
     EXPECT_EQ(chart()->cpu_series().size(), 1u);
 
-    // The token is refused now, while the server itself goes on.
+    // The token is refused now, while the server itself goes on: the tile says so, rather than
+    // showing a stopped server.
     ASSERT_TRUE(wait_until([&] { return window.backup.next_backup_time().has_value(); }));
     api.set("QueryServerState", {401, R"({"errorCode":"invalid_token","errorMessage":"no"})"});
-    ASSERT_TRUE(tick_until([&] { return tile("server") == "已停止"; }));
-    EXPECT_EQ(tile("port"), "关闭");
-    EXPECT_EQ(window.player_list_label->text(), "  暂无数据");
+    ASSERT_TRUE(tick_until([&] { return tile("server") == "Token 被拒绝"; }));
+    EXPECT_EQ(tile("port"), "开启");
+    EXPECT_EQ(window.dashboard()->player_list()->text(), "  暂无数据");
     EXPECT_EQ(tile("players"), "0 / 8");
-    EXPECT_EQ(window.next_backup_label->text(), "2025-03-14 12:30");
+    EXPECT_EQ(window.dashboard()->next_backup_label()->text(), "2025-03-14 12:30");
     window.draw_perf_chart();
     EXPECT_GE(chart()->cpu_series().size(), 2u);
     EXPECT_EQ(chart()->cpu_series(), window.monitor.cpu_history());
     EXPECT_EQ(chart()->memory_series(), window.monitor.mem_history());
+}
+
+// Quitting during a long backup: the window goes at once, the copy stops at its next file and
+// leaves neither a half backup nor a partial folder.
+TEST_F(DashboardPage, QuittingDuringABackupEndsItAtOnceAndLeavesNothingHalf) {
+    dir.write("install/server/FactoryGame/Saved/Config/LinuxServer/Game.ini",
+              "[/Script/Engine.GameSession]\n");
+    for (int i = 0; i < 4000; ++i) {
+        dir.write("saves/server/part_" + std::to_string(i) + ".sav", std::string(1024, 'x'));
+    }
+    config->set("save_game_path", dir.file("saves"));
+    config->set("backup_locations",
+                Json::array({{{"type", "local"}, {"path", dir.file("backups")}, {"enabled", true}}}));
+    App& window = open();
+    window.manual_backup();
+    ASSERT_TRUE(wait_until([&] { return QDir(QString::fromStdString(dir.file("backups"))).exists(); }));
+    app.reset();  // the window ends; its workers are stopped and joined
+    const QStringList left = QDir(QString::fromStdString(dir.file("backups")))
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+TEST_F(DashboardPage, ACrashLoopShowsUntilAStartByHand) {
+    App& window = open();
+    EXPECT_EQ(window.dashboard()->restart_state_label()->text(), "正常");
+    bus.emit(EV::CRASH_LOOP, {{"paused", true}});
+    ASSERT_TRUE(wait_until(
+        [&] { return window.dashboard()->restart_state_label()->text() == "崩溃循环：已暂停自动重启"; }));
+    bus.emit(EV::CRASH_LOOP, {{"paused", false}});
+    EXPECT_TRUE(wait_until([&] { return window.dashboard()->restart_state_label()->text() == "正常"; }));
 }
 
 TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {
@@ -292,7 +350,7 @@ TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {
     config->set("backup_locations",
                 Json::array({{{"type", "local"}, {"path", dir.file("backups")}, {"enabled", true}}}));
     App& window = open();
-    auto* button = window.content_frames.at("dashboard")->findChild<QAbstractButton*>("quick_backup");
+    auto* button = window.page("dashboard")->findChild<QAbstractButton*>("quick_backup");
     ASSERT_NE(button, nullptr);
     button->click();
     const auto logged = [&](const std::string& text) {
@@ -304,7 +362,12 @@ TEST_F(DashboardPage, ManualBackupRunsBesideTheWindowAndReportsInTheLog) {
         return false;
     };
     EXPECT_TRUE(logged("] >>> 手动备份"));
+    // The result shows where the user is looking, not only in the log below the fold.
+    QLabel* notice = window.dashboard()->notice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "⏳ 正在备份…");
     ASSERT_TRUE(wait_until([&] { return logged("✅ 备份完成") && button->isEnabled(); }));
+    EXPECT_TRUE(notice->text().startsWith("✅ 备份完成（")) << notice->text().toStdString();
     const QStringList made =
         QDir(QString::fromStdString(dir.file("backups"))).entryList({"satisfactory_backup_*"});
     ASSERT_EQ(made, QStringList{"satisfactory_backup_20250314_120000"});
@@ -341,10 +404,10 @@ TEST_F(DashboardPage, ScreenshotsInBothAppearancesAndLanguages) {
         window.safe_update_status();
         window.draw_perf_chart();
         EXPECT_EQ(tile("server"), _q("运行中"));
-        EXPECT_EQ(window.player_list_label->text(), "  1. Pioneer");
+        EXPECT_EQ(window.dashboard()->player_list()->text(), "  1. Pioneer");
         const QImage drawn = chart()->grab().toImage();
         EXPECT_EQ(drawn.pixelColor(2, drawn.height() - 2).name(), step.chart_background);
-        auto* page = static_cast<QScrollArea*>(window.content_frames.at("dashboard").data());
+        auto* page = static_cast<QScrollArea*>(window.page("dashboard"));
         screenshot(std::string("dashboard_") + (std::string(step.appearance) == "Dark" ? "dark" : "light") +
                        "_" + (std::string(step.language) == "en" ? "en" : "zh"),
                    page->widget());

@@ -15,7 +15,8 @@ using test::AppFixture;
 class AppLog : public AppFixture {
 protected:
     static bool shows_last(App& window, const QString& message) {
-        return wait_until([&] { return window.log_textbox->toPlainText().endsWith("] " + message); });
+        return wait_until(
+            [&] { return window.dashboard()->log_panel()->toPlainText().endsWith("] " + message); });
     }
 };
 
@@ -25,7 +26,7 @@ TEST_F(AppLog, PanelKeepsTheNewest600AndRecentLogsTheNewest500) {
         window.log_message("line " + std::to_string(i));
     }
     ASSERT_TRUE(shows_last(window, "line 601"));
-    const QStringList panel = window.log_textbox->toPlainText().split('\n');
+    const QStringList panel = window.dashboard()->log_panel()->toPlainText().split('\n');
     ASSERT_EQ(panel.size(), 600);
     EXPECT_TRUE(panel.first().endsWith("] line 2"));
     EXPECT_TRUE(panel.last().endsWith("] line 601"));
@@ -38,7 +39,8 @@ TEST_F(AppLog, PanelKeepsTheNewest600AndRecentLogsTheNewest500) {
 TEST_F(AppLog, BusLinesFromAnyThreadReachThePanelAndTheOperationLog) {
     App& window = open();
     std::thread([&] { bus.emit(EV::LOG, {{"message", std::string("from a worker")}}); }).join();
-    ASSERT_TRUE(wait_until([&] { return window.log_textbox->toPlainText().endsWith("] from a worker"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window.dashboard()->log_panel()->toPlainText().endsWith("] from a worker"); }));
     const QDir logs(QString::fromStdString(dir.file("install/manager_logs")));
     const QStringList files = logs.entryList({"operation_*.log"});
     ASSERT_EQ(files.size(), 1);
@@ -52,7 +54,7 @@ TEST_F(AppLog, ScrolledUpPanelStaysWhereTheUserLeftIt) {
         window.log_message("filler " + std::to_string(i));
     }
     ASSERT_TRUE(shows_last(window, "filler 199"));
-    QScrollBar* bar = window.log_textbox->verticalScrollBar();
+    QScrollBar* bar = window.dashboard()->log_panel()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());  // followed the end
     bar->setValue(3);
@@ -85,7 +87,9 @@ TEST_F(AppLog, ViewerShowsTheDayFilesOldestFirstThenThisSession) {
     auto* viewer = window.findChild<QDialog*>("log_viewer");
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->windowTitle(), "所有日志");
-    EXPECT_EQ(viewer->findChild<QPlainTextEdit*>()->toPlainText(), window._collect_all_logs());
+    // The files are read beside the window; the text arrives soon after.
+    EXPECT_TRUE(wait_until(
+        [&] { return viewer->findChild<QPlainTextEdit*>()->toPlainText() == window._collect_all_logs(); }));
 }
 
 TEST_F(AppLog, ViewerWithNothingToShowSaysSo) {

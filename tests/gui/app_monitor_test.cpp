@@ -28,9 +28,6 @@ protected:
     App& open_with(const Json& servers, int active) {
         given(servers, active);
         App& window = open();
-        // The card's two widgets, as the dashboard hands them over.
-        window.server_select = new QComboBox(&window);
-        window.server_info_label = new QLabel(&window);
         window.refresh_monitor_card();
         return window;
     }
@@ -96,11 +93,11 @@ TEST_F(MonitoredServers, TheSelectorSwitchesToThePickedEntry) {
                                          server("远程", "127.0.0.4", 3),
                                          {{"host", "127.0.0.5"}, {"port", 4}}}),
                             0);
-    QComboBox& select = *window.server_select;
+    QComboBox& select = *window.dashboard()->server_select();
     ASSERT_EQ(select.count(), 4);
     EXPECT_EQ(select.itemText(3), "#4");
     EXPECT_EQ(select.currentIndex(), 0);
-    EXPECT_EQ(window.server_info_label->text(), "127.0.0.2:1");
+    EXPECT_EQ(window.dashboard()->server_info()->text(), "127.0.0.2:1");
 
     // What the card does when the user picks a choice: the selector moves, then names it.
     const auto pick = [&](int choice) {
@@ -109,7 +106,7 @@ TEST_F(MonitoredServers, TheSelectorSwitchesToThePickedEntry) {
     };
     pick(1);  // the second of two equal names
     EXPECT_EQ(stored("active_server"), 1);
-    EXPECT_EQ(window.server_info_label->text(), "127.0.0.3:2");
+    EXPECT_EQ(window.dashboard()->server_info()->text(), "127.0.0.3:2");
     EXPECT_EQ(log_lines_with("🔄 已切换监控服务器: 本机服务器"), 1);
 
     pick(1);  // the watched one again: nothing
@@ -121,7 +118,7 @@ TEST_F(MonitoredServers, TheSelectorSwitchesToThePickedEntry) {
         window.on_server_select(name);  // by name alone, as a caller without the selector does
         EXPECT_EQ(stored("active_server"), active) << name;
         EXPECT_EQ(select.currentIndex(), active) << name;
-        EXPECT_EQ(window.server_info_label->text(), address) << name;
+        EXPECT_EQ(window.dashboard()->server_info()->text(), address) << name;
     }
 }
 
@@ -286,10 +283,10 @@ TEST_F(MonitoredServers, EditingTheWatchedAddressReachesTheNewServer) {
     press(editor, "save_entry");
     // The first server's certificate stayed behind with its address, so the second one's is taken.
     ASSERT_TRUE(wait_until([&] { return window.monitor.player_count() == 2; }, 5000));
-    EXPECT_EQ(window.server_info_label->text(),
+    EXPECT_EQ(window.dashboard()->server_info()->text(),
               QString("127.0.0.1:%1").arg(first.port()));  // until it closes
     close(app->findChild<QDialog*>("monitored_servers_dialog"));
-    EXPECT_EQ(window.server_info_label->text(), QString("127.0.0.1:%1").arg(second.port()));
+    EXPECT_EQ(window.dashboard()->server_info()->text(), QString("127.0.0.1:%1").arg(second.port()));
 }
 
 TEST_F(MonitoredServers, ARememberedCertificateCanBeForgotten) {

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include <QLabel>
 #include "app/demo.h"
 #include "core/i18n.h"
+
 #include "support/app_fixture.h"
 #include "support/https_test_server.h"
 #include "support/manual_clock.h"
@@ -36,9 +38,9 @@ class AppServer : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        // Canonical, as /proc names the programs a stop ends; no test touches another's server.
+        // A stop ends only what runs from this install root's server folder: no test touches
+        // another's server.
         root = dir.canonical_path() + "/install";
-        server_options.kill_only_under = dir.canonical_path();
         const int port = test::free_port();
         config->set("install_path", root);
         config->set("game_port", port);
@@ -67,10 +69,11 @@ protected:
     }
     // The quick-action button the dashboard registers, or a stand-in where it has none.
     QAbstractButton* action(const std::string& key) {
-        QPointer<QAbstractButton>& button = app->action_buttons[key];
-        if (!button) {
-            button = new QPushButton(app->content_frames.at("dashboard"));
+        if (QAbstractButton* button = app->busy().button(key)) {
+            return button;
         }
+        auto* button = new QPushButton(app->page("dashboard"));
+        app->busy().bind(key, button);
         return button;
     }
     int logged(const std::string& message) const {
@@ -93,9 +96,9 @@ protected:
         return wait_until([&] { return !script->of_kind(kind).empty(); }, 15000);
     }
     void expect_buttons(bool start, bool stop, bool restart) const {
-        EXPECT_EQ(app->start_btn->isEnabled(), start);
-        EXPECT_EQ(app->stop_btn->isEnabled(), stop);
-        EXPECT_EQ(app->restart_btn->isEnabled(), restart);
+        EXPECT_EQ(app->header()->start_button()->isEnabled(), start);
+        EXPECT_EQ(app->header()->stop_button()->isEnabled(), stop);
+        EXPECT_EQ(app->header()->restart_button()->isEnabled(), restart);
     }
     std::string port() const { return std::to_string(config->get("game_port").get<int>()); }
 
@@ -153,7 +156,8 @@ TEST_F(AppServer, StartRunsTheServerWithTheFieldsAndStopEndsIt) {
               1);
     ASSERT_TRUE(server_processes(2));
     const QString listening = QString("Server API listening on '127.0.0.1:%1'").arg(qs(port()));
-    ASSERT_TRUE(wait_until([&] { return app->log_textbox->toPlainText().contains(listening); }, 15000));
+    ASSERT_TRUE(
+        wait_until([&] { return app->dashboard()->log_panel()->toPlainText().contains(listening); }, 15000));
     ASSERT_TRUE(wait_until([&] { return app->server.is_running(); }));
     app->start_server();  // never a second server beside the first
     EXPECT_EQ(logged(">>> 正在启动服务器..."), 1);
@@ -161,15 +165,60 @@ TEST_F(AppServer, StartRunsTheServerWithTheFieldsAndStopEndsIt) {
     expect_buttons(false, true, true);
     app->switch_language("zh-CN");
 
+    // The buttons follow the server: nothing to press while it saves and ends, then stopped.
     app->stop_server();
-    expect_buttons(true, true, false);
+    EXPECT_FALSE(app->header()->start_button()->isEnabled());  // not before the server has ended
+    app->set_stopping_ui();                                    // as the stop's first report shows it
+    expect_buttons(false, false, false);
     ASSERT_TRUE(server_processes(0));
+    ASSERT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
+    expect_buttons(true, true, false);
     app->stop_server();  // a second stop is still offered
     settle();
     expect_buttons(true, true, false);
     EXPECT_EQ(logged(">>> 正在停止服务器..."), 2);
     EXPECT_EQ(logged("⚠️ 异常退出，5秒后自动重启..."), 0);
     EXPECT_FALSE(app->server.is_running());
+}
+
+// The API only counts the players; the local server's log names them, and the card shows the names.
+TEST_F(AppServer, ThePlayersCardNamesWhoIsOnTheLocalServer) {
+    install_server(R"([{"at": 0.2, "join": "Pioneer_Ada"}, {"at": 0.3, "join": "Pioneer_Linus"},
+                       {"at": 0.6, "leave": "Pioneer_Ada"}])");
+    config->set("monitored_servers", Json::array({{{"name", "本机服务器"},
+                                                   {"host", "127.0.0.1"},
+                                                   {"port", config->get("game_port")},
+                                                   {"token", ""}}}));
+    config->save();
+    open();
+    app->start_server();
+    ASSERT_TRUE(wait_until(
+        [&] { return app->server.player_names() == std::vector<std::string>{"Pioneer_Linus"}; }, 10000));
+    app->safe_update_status();
+    EXPECT_EQ(app->dashboard()->player_list()->text(), "  1. Pioneer_Linus");
+    app->stop_server();
+    ASSERT_TRUE(server_processes(0));
+}
+
+// SteamCMD beside a running server would change its files under it: the user is asked first.
+TEST_F(AppServer, InstallWhileTheServerRunsAsksToStopItFirst) {
+    install_server();
+    open();
+    app->start_server();
+    ASSERT_TRUE(server_processes(2));
+    script->answers = {false};
+    app->install_server();
+    ASSERT_EQ(script->of_kind("question").size(), 1u);
+    EXPECT_EQ(script->of_kind("question")[0].title, "服务器正在运行");
+    EXPECT_TRUE(app->server.is_running());
+    EXPECT_TRUE(action("install")->isEnabled());
+
+    script->answers = {true, false};  // stop it; then no SteamCMD download
+    app->install_server();
+    EXPECT_FALSE(action("install")->isEnabled());  // while the server saves and ends
+    ASSERT_TRUE(server_processes(0));
+    ASSERT_TRUE(wait_until([&] { return script->of_kind("question").size() == 3; }, 15000));
+    EXPECT_EQ(script->of_kind("question")[2].title, "SteamCMD");  // the install went on
 }
 
 TEST_F(AppServer, AFieldWithoutANumberIsReportedEvenWhenAnEventStarts) {
@@ -221,7 +270,7 @@ TEST_F(AppServer, ScheduleStartStartsOnlyAStoppedServer) {
 
     bus.emit(EV::SCHEDULE_STOP);
     EXPECT_TRUE(server_processes(0));
-    EXPECT_TRUE(wait_until([&] { return app->start_btn->isEnabled(); }));
+    EXPECT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
 }
 
 TEST_F(AppServer, ConsoleToggleWithoutAConsoleWindowKeepsItsText) {
@@ -230,6 +279,9 @@ TEST_F(AppServer, ConsoleToggleWithoutAConsoleWindowKeepsItsText) {
          {std::pair{"zh-CN", "🖥️ 显示控制台"}, std::pair{"en", "🖥️ Show Console"}}) {
         config->set("language", language);
         open();
+        // There is nothing to show on Linux: the button says why instead of failing at each press.
+        EXPECT_FALSE(action("console")->isEnabled());
+        EXPECT_FALSE(action("console")->toolTip().isEmpty());
         app->toggle_console_window();
         EXPECT_FALSE(app->console_shown());
         EXPECT_EQ(action("console")->text(), QString::fromUtf8(text));
@@ -299,6 +351,49 @@ TEST_F(AppServer, FetchesSteamCmdThenInstallsTheServerAndUpdatesSteamCmd) {
     EXPECT_TRUE(action("steamcmd")->isEnabled());
 }
 
+// The work belongs to the action, not to the button: a rebuilt page shows it still busy, and a
+// second press starts no second SteamCMD.
+TEST_F(AppServer, AButtonRebuiltWhileItsWorkRunsStaysDisabled) {
+    test::HttpsTestServer archive(test::HttpsTestServer::Scheme::http);
+    archive.server().Get("/steamcmd_linux.tar.gz", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(TempDir::read_file(ORVANE_FAKE_STEAMCMD_ARCHIVE), "application/octet-stream");
+    });
+    archive.start();
+    server_options.steamcmd = {archive.url("/"), {}};
+    open();
+    script->answers = {true};
+    app->install_server();
+    ASSERT_TRUE(box_shown("info"));
+    write_file(root + "/steamcmd/linux32/fake-steamcmd.json",
+               R"({"progress_lines": 4, "delay_seconds": 0.25})");
+
+    script->boxes.clear();
+    app->install_server();
+    app->switch_language("en");
+    QAbstractButton* rebuilt = action("install");
+    EXPECT_FALSE(rebuilt->isEnabled());
+    QTest::mouseClick(rebuilt, Qt::LeftButton);  // a disabled button takes no click; the call refuses too
+    app->install_server();
+    ASSERT_TRUE(box_shown("info"));
+    settle();
+    EXPECT_EQ(script->of_kind("info").size(), 1u);
+    EXPECT_TRUE(action("install")->isEnabled());
+    set_language("zh-CN");
+}
+
+// The running server would write over restored saves: a restore waits until it is stopped.
+TEST_F(AppServer, RestoreIsRefusedWhileTheServerRuns) {
+    install_server();
+    open();
+    app->start_server();
+    ASSERT_TRUE(server_processes(2));
+    app->restore_backup();
+    ASSERT_EQ(script->of_kind("warning").size(), 1u);
+    EXPECT_EQ(script->of_kind("warning")[0].text, "服务器正在运行，请先停止服务器再恢复备份。");
+    EXPECT_TRUE(script->of_kind("list").empty());
+    app->stop_server();
+}
+
 TEST_F(AppServer, DeleteAsksTwiceThenRemovesWhatTheProgramPutThere) {
     struct Case {
         std::deque<bool> answers;
@@ -330,7 +425,11 @@ TEST_F(AppServer, DeleteAsksTwiceThenRemovesWhatTheProgramPutThere) {
         const auto questions = script->of_kind("warning_question");
         ASSERT_EQ(questions.size(), c.questions);
         EXPECT_EQ(questions[0].title, "⚠️ 确认删除");
-        EXPECT_EQ(questions[0].text.toStdString(), "将永久删除:\n" + root + "\n\n此操作不可逆！");
+        // Exactly what goes: the program's own parts, not the whole root.
+        EXPECT_EQ(questions[0].text.toStdString(),
+                  "将永久删除安装根目录\n" + root +
+                      "\n中的:\n  • server/\n  • steamcmd/\n  • backups/\n  • manager_logs/\n\n"
+                      "目录中的其他文件会保留；删除后目录若已为空，目录本身也一并删除。\n\n此操作不可逆！");
         if (c.questions > 1) {
             EXPECT_EQ(questions[1].title, "最终确认");
             EXPECT_EQ(questions[1].text, "确定要删除吗？");
@@ -478,11 +577,15 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         demo->attach(window);
         window.show();
         EXPECT_EQ(window.windowTitle(), "Orvane v2.3.1 — " + _q("演示"));
+        window.switch_language("en");  // the title follows a live switch too
+        EXPECT_EQ(window.windowTitle(), "Orvane v2.3.1 — Demo");
+        window.switch_language("zh-CN");
 
         window.start_server();
         const QString listening =
             QString("Server API listening on '127.0.0.1:%1'").arg(settings.get("game_port").get<int>());
-        ASSERT_TRUE(wait_until([&] { return window.log_textbox->toPlainText().contains(listening); }, 15000));
+        ASSERT_TRUE(wait_until(
+            [&] { return window.dashboard()->log_panel()->toPlainText().contains(listening); }, 15000));
         ASSERT_TRUE(wait_until(
             [&] {
                 return window.monitor.state().value("activeSessionName", Json("")) == "Orvane Demo World";
@@ -490,9 +593,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
             20000));
         // For the picture only: the dashboard refreshes at the monitor's next tick.
         wait_until([&] {
-            const auto tile = window.status_labels.find("savename");
-            return tile == window.status_labels.end() || !tile->second ||
-                   tile->second->text() == "Orvane Demo World";
+            const QLabel* tile = window.dashboard() ? window.dashboard()->tile("savename") : nullptr;
+            return !tile || tile->text() == "Orvane Demo World";
         });
         QDir().mkpath(ORVANE_SCREENSHOT_DIR);
         window.grab().save(QDir(ORVANE_SCREENSHOT_DIR).filePath("demo_server_running.png"));
@@ -510,8 +612,13 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         ASSERT_TRUE(wait_until([&] { return fetched != -1; }, 15000));
         EXPECT_EQ(fetched, 1);
 
-        demo->finish(window);
+        demo->finish(window);  // the safe stop: the demo's world is saved before it goes
         EXPECT_TRUE(wait_until([&] { return test::processes_under(root).empty(); }, 15000));
+        const std::vector<std::string> lines = window.recent_logs();
+        const std::string saved = _("💾 已保存存档 {} 并关闭服务器", "Orvane Demo World_stop");
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(saved) != std::string::npos;
+        }));
         EXPECT_TRUE(script->boxes.empty());
     }
     demo.reset();

@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <thread>
 
+#include <QLabel>
+#include <QPushButton>
 #include "core/i18n.h"
+
 #include "support/app_fixture.h"
 
 namespace orvane {
@@ -23,14 +26,17 @@ TEST_F(AppWindow, OpensOnTheDashboardWithEveryPageAndTheHeader) {
     EXPECT_EQ(window.windowTitle(), "Orvane v2.3.1");
     EXPECT_EQ(window.minimumSize(), QSize(1000, 700));
     EXPECT_EQ(window.current_view, "dashboard");
-    ASSERT_EQ(window.content_frames.size(), 7u);
-    EXPECT_TRUE(window.content_frames.at("dashboard")->isVisible());
-    EXPECT_FALSE(window.content_frames.at("about")->isVisible());
-    ASSERT_TRUE(window.start_btn && window.stop_btn && window.restart_btn);
-    EXPECT_TRUE(window.start_btn->isEnabled());
-    EXPECT_FALSE(window.restart_btn->isEnabled());
-    EXPECT_EQ(window.nav_buttons.size(), 7u);
-    EXPECT_TRUE(window.log_textbox);
+    for (const NavItem& item : NAV_ITEMS) {
+        ASSERT_NE(window.page(item.key), nullptr) << item.key;
+    }
+    EXPECT_TRUE(window.page("dashboard")->isVisible());
+    EXPECT_FALSE(window.page("about")->isVisible());
+    ASSERT_TRUE(window.header()->start_button() && window.header()->stop_button() &&
+                window.header()->restart_button());
+    EXPECT_TRUE(window.header()->start_button()->isEnabled());
+    EXPECT_FALSE(window.header()->restart_button()->isEnabled());
+    EXPECT_EQ(window.navigation()->buttons().size(), 7u);
+    EXPECT_TRUE(window.dashboard()->log_panel());
     screenshot("window_dashboard_classic_light_zh");
 }
 
@@ -84,10 +90,41 @@ TEST_F(AppWindow, UiQueueRunsOnTheWindowThreadInOrderAndDropsAFailure) {
     EXPECT_TRUE(script->of_kind("error").empty());
 }
 
+// A result box left open (overnight, say) must not hold back a scheduled stop or the log.
+TEST_F(AppWindow, AnOpenBoxHoldsBackNeitherTheQueueNorTheServicesReactions) {
+    App& window = open();
+    window.set_running_ui();
+    std::atomic<bool> box_open{false};
+    bool box_closed = false;
+    script->keep_open = [&] {
+        box_open = true;
+        const bool stopped = window.header()->start_button()->isEnabled();
+        const bool logged =
+            window.dashboard()->log_panel()->toPlainText().contains("] while the box is open");
+        return !(stopped && logged);
+    };
+    window.ui_call([&] {
+        window.dialogs->info(&window, "成功", "安装/更新完成！");
+        box_closed = true;
+    });
+    std::thread worker([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!box_open && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bus.emit(EV::LOG, {{"message", std::string("while the box is open")}});
+        bus.emit(EV::SCHEDULE_STOP);
+    });
+    const bool closed = wait_until([&] { return box_closed; }, 6000);
+    worker.join();
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(script->box_timed_out);
+}
+
 TEST_F(AppWindow, ErrorsEscapingCallbacksAreLoggedAndShownOnce) {
     App& window = open();
     const std::string long_text(2000, 'x');
-    QAbstractButton* button = window.nav_buttons.at("help");
+    QAbstractButton* button = window.navigation()->button("help");
     QObject::connect(button, &QAbstractButton::clicked, button,
                      [&] { throw std::runtime_error("boom " + long_text); });
     QTest::mouseClick(button, Qt::LeftButton);  // through the application's event handling, as a user's click
@@ -110,10 +147,10 @@ TEST_F(AppWindow, ErrorsEscapingCallbacksAreLoggedAndShownOnce) {
 
 TEST_F(AppWindow, SpinButtonsStepWithinTheirBoundsAndRefuseText) {
     App& window = open();
-    QWidget* page = window.content_frames.at("about");
+    QWidget* page = window.page("about");
     auto* holder = new QWidget(page);
     WindowVariable& players = window.var("max_players");
-    window.make_form_row(holder, "players", &players, "spinbox", Json{{"to", 6}, {"from_", 1}});
+    kit::make_form_row(holder, "players", &players, "spinbox", Json{{"to", 6}, {"from_", 1}});
     QList<QAbstractButton*> buttons = holder->findChildren<QAbstractButton*>();
     ASSERT_EQ(buttons.size(), 2);
     QAbstractButton* plus = buttons[0]->text() == "+" ? buttons[0] : buttons[1];

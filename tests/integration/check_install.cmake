@@ -14,6 +14,10 @@ endforeach()
 if(NOT IS_DIRECTORY "${prefix}/_internal")
     message(FATAL_ERROR "_internal is not a folder")
 endif()
+file(GLOB web_module "${prefix}/_internal/web_server.*")
+if(NOT web_module)
+    message(FATAL_ERROR "missing from the packaged build: _internal/web_server")
+endif()
 # An update copies the whole package over the program folder, so a package never carries what
 # belongs to the user or to a running update.
 file(GLOB shipped RELATIVE "${prefix}" "${prefix}/*")

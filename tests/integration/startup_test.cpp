@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_manager.h"
+#include "platform/version.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -60,6 +61,7 @@ protected:
         env.remove("LANGUAGE");
         env.remove("LC_ALL");
         env.remove("LC_MESSAGES");
+        env.remove("XDG_CONFIG_HOME");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(program, args);
@@ -67,12 +69,14 @@ protected:
         return process;
     }
     std::string settings_path() const { return (program_dir + "/server_config.json").toStdString(); }
-    Json settings() const {
-        const std::string text = TempDir::read_file(settings_path());
+    Json settings() const { return settings_at(settings_path()); }
+    static Json settings_at(const std::string& path) {
+        const std::string text = TempDir::read_file(path);
         return text.empty() ? Json() : Json::parse(text, nullptr, false);
     }
-    bool manager_is_up() const {
-        const Json data = settings();
+    bool manager_is_up() const { return manager_is_up_at(settings_path()); }
+    static bool manager_is_up_at(const std::string& path) {
+        const Json data = settings_at(path);
         // The last two writes of a start: the language, then the install root.
         return data.is_object() && data.contains("language") && data.value("install_path", "") != "";
     }
@@ -172,4 +176,46 @@ TEST_F(PackagedInstall, StoredLanguageAndInstallRootAreKept) {
     EXPECT_EQ(settings()["install_path"], "/srv/sf");
     EXPECT_EQ(settings()["first_run_completed"], true);
     manager->kill();
+}
+
+TEST_F(PackagedInstall, SystemInstallKeepsItsDataInTheUsersConfigFolderEvenWhereItCouldWriteBesideItself) {
+    // The Debian package marks its program folder; the package manager owns that folder.
+    root.write("Orvane/_internal/system-install", "installed by the package manager\n");
+    const auto before = QDir(program_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const std::string data_dir = root.file("home") + "/.config/Orvane";
+    QProcess* manager = start();
+    ASSERT_TRUE(wait_until([&] { return manager_is_up_at(data_dir + "/server_config.json"); }));
+    EXPECT_EQ(settings_at(data_dir + "/server_config.json")["install_path"], data_dir);
+    EXPECT_EQ(QDir(program_dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    ::kill(pid_t(manager->processId()), SIGTERM);
+    ASSERT_TRUE(manager->waitForFinished(20000));
+    EXPECT_EQ(manager->exitCode(), 0);
+}
+
+TEST_F(PackagedInstall, VersionAndHelpAnswerOnTheTerminalWithoutStartingTheManager) {
+    const struct {
+        QStringList args;
+        QString lang;
+        std::string output;
+    } cases[] = {
+        {{"--version"}, "zh_CN.UTF-8", std::string("Orvane ") + orvane::APP_VERSION + "\n"},
+        {{"--help"}, "en_US.UTF-8", "Usage: orvane [options]\n"},
+        {{"--help"}, "zh_CN.UTF-8", "用法: orvane [选项]\n"},
+        {{"--lang=en", "--help"}, "zh_CN.UTF-8", "Usage: orvane [options]\n"},
+    };
+    for (const auto& c : cases) {
+        QProcess* info = start(c.args, c.lang);
+        ASSERT_TRUE(info->waitForFinished(20000));
+        EXPECT_EQ(info->exitCode(), 0);
+        const std::string output = info->readAllStandardOutput().toStdString();
+        EXPECT_EQ(output.substr(0, c.output.size()), c.output) << c.args.join(' ').toStdString();
+        if (c.args.contains("--help")) {
+            for (const char* option : {"--lang=zh-CN|en", "--demo", "--help", "--version"}) {
+                EXPECT_NE(output.find(option), std::string::npos) << option;
+            }
+        }
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(settings_path())));
+    EXPECT_FALSE(QDir(program_dir + "/_internal").exists());  // not even the runtime folder
+    EXPECT_EQ(dialogs(), "");
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <future>
@@ -58,7 +59,7 @@ protected:
     void SetUp() override {
         manager = std::make_unique<ServerManager>(
             bus, config, system_clock(),
-            ServerManagerOptions{{web.url("/client/installer/"), test_certificate().cert_path}, root});
+            ServerManagerOptions{{web.url("/client/installer/"), test_certificate().cert_path}});
     }
     void TearDown() override {
         manager.reset();
@@ -130,7 +131,7 @@ TEST_F(SteamCmd, InstallPassesTheBranchAndReportsTheExitCode) {
         events.clear();
         recording_steamcmd(c.code);
         CompletionProbe done;
-        ASSERT_TRUE(manager->install_or_update(root, c.branch, done.callback()));
+        ASSERT_EQ(manager->install_or_update(root, c.branch, done.callback()), ToolRun::started);
         const Outcome outcome = done.wait();
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_EQ(outcome.message, c.message);
@@ -154,13 +155,13 @@ TEST_F(SteamCmd, UpdateRunsQuitOnly) {
 }
 
 TEST_F(SteamCmd, MissingRootOrProgramIsReportedOnce) {
-    EXPECT_FALSE(manager->install_or_update("", "public", probe.callback()));
+    EXPECT_EQ(manager->install_or_update("", "public", probe.callback()), ToolRun::refused);
     EXPECT_EQ(probe.count(), 1);  // at once, on this thread
     EXPECT_EQ(probe.wait().message, "请先设置安装根目录");
 
     QDir().mkpath(QString::fromStdString(root + "/steamcmd"));
     CompletionProbe missing;
-    ASSERT_TRUE(manager->install_or_update(root, "public", missing.callback()));
+    ASSERT_EQ(manager->install_or_update(root, "public", missing.callback()), ToolRun::started);
     const Outcome outcome = missing.wait();
     EXPECT_FALSE(outcome.success);
     EXPECT_THAT(outcome.message, testing::HasSubstr("No such file"));
@@ -187,7 +188,7 @@ TEST_F(SteamCmd, DownloadExtractsWithAndWithoutContentLength) {
         const std::string target = fresh.file("steamcmd");
         ServerManager downloader(
             bus, config, system_clock(),
-            ServerManagerOptions{{server.url("/client/installer/"), test_certificate().cert_path}, root});
+            ServerManagerOptions{{server.url("/client/installer/"), test_certificate().cert_path}});
         server.server().Get("/client/installer/steamcmd_linux.tar.gz",
                             [&](const httplib::Request&, httplib::Response& response) {
                                 if (with_length) {
@@ -260,7 +261,7 @@ TEST_F(SteamCmd, InstallsAndStartsTheServerThroughTheStandIn) {
     ASSERT_TRUE(probe.wait().success);
 
     CompletionProbe installed;
-    ASSERT_TRUE(manager->install_or_update(root, "experimental", installed.callback()));
+    ASSERT_EQ(manager->install_or_update(root, "experimental", installed.callback()), ToolRun::started);
     const Outcome outcome = installed.wait(60000);
     ASSERT_TRUE(outcome.success) << outcome.message;
     EXPECT_TRUE(QFileInfo(QString::fromStdString(root + "/server/FactoryServer.sh")).isExecutable());
@@ -268,6 +269,58 @@ TEST_F(SteamCmd, InstallsAndStartsTheServerThroughTheStandIn) {
     ASSERT_TRUE(manager->start(root, free_port(), free_port(), 4, "").first);
     ASSERT_TRUE(events.wait_for("state:true"));
     ASSERT_TRUE(events.wait_until([&] { return manager->is_running(); }));
+
+    // SteamCMD never runs beside the server it would change: the caller is told to stop it first.
+    for (int run = 0; run < 2; ++run) {
+        CompletionProbe refused;
+        const ToolRun started = run == 0 ? manager->install_or_update(root, "public", refused.callback())
+                                         : manager->update_steamcmd(root, refused.callback());
+        EXPECT_EQ(started, ToolRun::server_running);
+        ASSERT_EQ(refused.count(), 1);  // at once, on this thread
+        EXPECT_EQ(refused.wait().message, ServerManager::STOP_SERVER_FIRST);
+    }
+    {
+        ServerManager another(bus, config);  // one that did not start it sees it too
+        CompletionProbe refused;
+        EXPECT_EQ(another.update_steamcmd(root, refused.callback()), ToolRun::server_running);
+    }
+
     manager->stop();
     EXPECT_TRUE(events.wait_until([&] { return processes_under(root + "/server").empty(); }));
+}
+
+#include "support/small_disk.h"
+
+TEST_F(SteamCmd, AFullDiskLeavesNoHalfOfSteamCmdBehind) {
+    std::string noise(60000, '\0');
+    unsigned state = 777;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    const std::string archive = archive_with([&](ArchiveWriter& w) {
+        w.file("steamcmd.sh", "#!/bin/sh\nexit 0\n", 0755)
+            .file("linux32/steamcmd", noise, 0755)
+            .file("linux32/libsteam.so", std::string(2 * 1024 * 1024, 's'));
+    });
+    ASSERT_LT(archive.size(), 100000u);
+    serve_archive(archive, true);
+    // Room for the download, not for what it holds; then not even for the download.
+    for (const size_t room : {size_t(200000), size_t(30000)}) {
+        SCOPED_TRACE(room);
+        SmallDisk disk;
+        disk.leave_room(room);
+        ServerManager downloader(
+            bus, config, system_clock(),
+            ServerManagerOptions{{web.url("/client/installer/"), test_certificate().cert_path}});
+        CompletionProbe done;
+        downloader.download_steamcmd(disk.file("steamcmd"), done.callback());
+        const Outcome outcome = done.wait();
+        EXPECT_FALSE(outcome.success);
+        EXPECT_NE(outcome.message, "");
+        EXPECT_FALSE(events.has("log:✅ SteamCMD 安装成功"));
+        EXPECT_THAT(QDir(QString::fromStdString(disk.file("steamcmd")))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                    testing::IsEmpty());
+    }
 }

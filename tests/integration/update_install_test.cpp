@@ -16,6 +16,7 @@
 #include "support/archive_writer.h"
 #include "support/file_tree.h"
 #include "support/minisign_tool.h"
+#include "support/release_tool.h"
 #include "support/temp_dir.h"
 #include "support/update_server.h"
 #include "support/wait.h"
@@ -91,11 +92,13 @@ protected:
     }
 
     // Runs the installed program as the old version; returns its exit code, or -1 while it runs on.
-    int run_old_program() {
+    // `ca_file`: the certificate it trusts for an HTTPS update server.
+    int run_old_program(const std::string& ca_file = {}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVANE_PROBE_LOG_DIR", QString::fromStdString(logs));
         env.insert("ORVANE_PROBE_PUBLIC_KEY", QString::fromStdString(test_signing_key().public_key));
+        env.insert("ORVANE_PROBE_CA_FILE", QString::fromStdString(ca_file));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QString::fromStdString(program_dir + "/orvane"));
@@ -180,6 +183,54 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheInstalledProgramAsItWas) {
     }
     EXPECT_EQ(runs().size(), 2u);  // the old version twice, the new one never
 }
+
+// A release as a maintainer makes one: `make package` lays the update package out (`orvane` and
+// `_internal/` at the top), tools/release signs it and writes the channel's files into a folder,
+// and a static HTTPS server publishes that folder as it is.
+class ReleasedUpdate : public SelfUpdate, public testing::WithParamInterface<std::string> {};
+
+TEST_P(ReleasedUpdate, FolderFromTheReleaseToolIsFoundVerifiedAndInstalledOverHttps) {
+    const std::string channel = GetParam();
+    const std::string prefix = channel == "stable" ? "" : "/" + channel;
+    UpdateServer https;
+    {
+        ConfigManager settings(program_dir + "/server_config.json");
+        settings.set("update_base_url", https.base_url(), true);
+        settings.set("update_fallback_url", unreachable_base_url(), true);
+        settings.set("update_channel", channel, true);
+    }
+    ArchiveWriter writer(ArchiveFormat::zip);
+    writer.file("orvane", TempDir::read_file(ORVANE_PROBE_NEW), 0755)
+        .folder("_internal/")
+        .file("_internal/marker.txt", "from v2.4.0");
+    const std::string package = root + "/orvane-2.4.0-linux-x86_64-update.zip";
+    writer.save(package);
+    dir.write("site" + prefix + "/changelog.json", R"({"v2.3.1": "the running version"})");
+    const ToolRun made = run_release_tool({"--package", QString::fromStdString(package), "--key",
+                                           QString::fromStdString(test_signing_key().secret_key_file),
+                                           "--channel", QString::fromStdString(channel), "--notes-text",
+                                           "新版本 v2.4.0", "--out", QString::fromStdString(root + "/site")});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    https.put_folder(root + "/site");
+    const auto before = tree_of(program_dir);
+
+    ASSERT_EQ(run_old_program(test_certificate().cert_path), 0) << TempDir::read_file(logs + "/probe.log");
+    ASSERT_TRUE(wait_until([&] { return runs().size() == 2; }, 30000))
+        << TempDir::read_file(logs + "/probe.log");
+    ASSERT_TRUE(wait_until([&] { return restart_log().find("启动流程结束") != std::string::npos; }, 30000))
+        << restart_log();
+    EXPECT_EQ(runs()[1].substr(0, 7), "v2.4.0 ");
+    EXPECT_EQ(TempDir::read_file(program_dir + "/orvane"), TempDir::read_file(ORVANE_PROBE_NEW));
+    EXPECT_EQ(TempDir::read_file(program_dir + "/_internal/marker.txt"), "from v2.4.0");
+    for (const char* path : {"/version.json", "/changelog.json", "/Orvane.zip", "/Orvane.zip.minisig"}) {
+        EXPECT_GE(https.count(prefix + path), 1) << prefix + path;
+    }
+    EXPECT_EQ(TempDir::read_file(program_dir + "/server_config.json"), before.at("server_config.json"));
+    EXPECT_THAT(TempDir::read_file(program_dir + "/update_history.txt"),
+                testing::EndsWith(" ===\n新版本 v2.4.0\n\n"));  // the entry the tool added
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ReleasedUpdate, testing::Values("stable", "test"));
 
 TEST(RestartScript, StartsAProgramThatDoesNotStayUpThreeTimesAtMost) {
     TempDir dir;

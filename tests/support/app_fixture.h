@@ -13,6 +13,13 @@
 #include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/theme.h"
+#include "ui/views/dashboard_page.h"
+#include "ui/views/header_bar.h"
+#include "ui/views/log_panel.h"
+#include "ui/views/navigation_bar.h"
+#include "ui/views/pages.h"
+#include "ui/views/perf_chart.h"
+#include "ui/widget_kit.h"
 
 namespace orvane::test {
 
@@ -45,7 +52,7 @@ protected:
         seams.autostart_command = "/opt/orvane/orvane";
         seams.clock = clock;
         seams.server = server_options;
-        app = std::make_unique<App>(*config, dir.file("data"), ORVANE_RESOURCE_TREE, bus, std::move(seams));
+        app = std::make_unique<App>(*config, dir.file("data"), resource_dir, bus, std::move(seams));
         app->show();
         QApplication::processEvents();
         return *app;
@@ -75,7 +82,8 @@ protected:
     TempDir dir;
     std::unique_ptr<ConfigManager> config;
     Clock* clock = nullptr;               // set before open() to drive the window's time by hand
-    ServerManagerOptions server_options;  // set before open(), e.g. `kill_only_under` for a test's servers
+    ServerManagerOptions server_options;  // set before open(), e.g. where SteamCMD comes from
+    std::string resource_dir = ORVANE_RESOURCE_TREE;  // set before open() for a tree without something
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();
     std::unique_ptr<App> app;

@@ -12,8 +12,8 @@
 namespace orvane::test {
 
 // Everything the services publish, as one timeline of short texts:
-// "log:<message>", "state:true", "auto_restart", "join:<n>", "leave:<n>", "request_restart:<path>",
-// "schedule_start", "schedule_stop".
+// "log:<message>", "state:true" (also while stopping), "auto_restart", "join:<n>", "leave:<n>",
+// "request_restart:<path>", "schedule_start", "schedule_stop", "crash_loop:true".
 class EventRecorder {
 public:
     explicit EventRecorder(EventBus& bus) {
@@ -22,6 +22,9 @@ public:
             add(p.get<bool>("running") ? "state:true" : "state:false");
         });
         bus.subscribe(EV::AUTO_RESTART, [this](const Payload&) { add("auto_restart"); });
+        bus.subscribe(EV::CRASH_LOOP, [this](const Payload& p) {
+            add(p.get<bool>("paused") ? "crash_loop:true" : "crash_loop:false");
+        });
         bus.subscribe(EV::PLAYER_JOIN,
                       [this](const Payload& p) { add("join:" + std::to_string(p.get<int>("count"))); });
         bus.subscribe(EV::PLAYER_LEAVE,

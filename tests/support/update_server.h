@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,23 @@ public:
     }
     void put_json(const std::string& path, const std::string& json) {
         put(path, {.body = json, .content_type = "application/json"});
+    }
+    // Every file below `folder` at its path below the root, as a static web server publishes a
+    // folder copied to it.
+    void put_folder(const std::string& folder) {
+        const QDir base(QString::fromStdString(folder));
+        QDirIterator walk(base.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString path = walk.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw std::runtime_error("update server: cannot read " + path.toStdString());
+            }
+            const std::string url = "/" + base.relativeFilePath(path).toStdString();
+            put(url,
+                {.body = file.readAll().toStdString(),
+                 .content_type = url.ends_with(".json") ? "application/json" : "application/octet-stream"});
+        }
     }
     void remove(const std::string& path) {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "child_process.h"
 #include "sim_client.h"
@@ -337,6 +338,66 @@ TEST_F(FactoryServerSim, HangStopsAnsweringButKeepsTheProcessAlive) {
     EXPECT_FALSE(
         post_api(port_, json{{"function", "HealthCheck"}}.dump(), std::nullopt, std::chrono::seconds(1)));
     EXPECT_TRUE(sim->running());
+}
+
+TEST_F(FactoryServerSim, StopsThatMisbehaveAsRealServersDo) {
+    install("public");
+    const std::string game_ini = server_dir() + "/FactoryGame/Saved/Config/LinuxServer/Game.ini";
+    const std::string original = TempDir::read_file(game_ini);
+    const auto binary_of = [](const ChildProcess& launcher) {
+        const std::vector<pid_t> children = children_of(launcher.pid());
+        return children.empty() ? pid_t(-1) : children.front();
+    };
+
+    // Deaf to SIGINT, not to SIGTERM.
+    auto deaf = start(server_dir() + "/FactoryServer.sh", {{"ignore_sigint", true}});
+    ASSERT_TRUE(deaf->wait_for_line_containing(kEngineInitialized));
+    ::kill(binary_of(*deaf), SIGINT);
+    EXPECT_FALSE(deaf->wait_exit(500ms).has_value());
+    ::kill(binary_of(*deaf), SIGTERM);
+    EXPECT_EQ(deaf->wait_exit(), 0);
+
+    // SIGUSR1: hung from then on, its API silent, no stop signal handled; SIGKILL still ends it.
+    auto hung = start(server_dir() + "/FactoryServer.sh", json::object());
+    ASSERT_TRUE(hung->wait_for_line_containing(kEngineInitialized));
+    const pid_t hung_binary = binary_of(*hung);
+    ::kill(hung_binary, SIGUSR1);
+    EXPECT_FALSE(post_api(port_, json{{"function", "HealthCheck"}}.dump(), std::nullopt, 1s));
+    ::kill(hung_binary, SIGINT);
+    EXPECT_FALSE(hung->wait_exit(500ms).has_value());
+    ::kill(hung_binary, SIGKILL);
+    EXPECT_EQ(hung->wait_exit(), 128 + SIGKILL);  // as the launch script reports it
+
+    // The game's own restart time slot: a graceful end with code 0.
+    temp_.write("server/FactoryGame/Saved/Config/LinuxServer/Game.ini", "edited while running\n");
+    auto slot = start(server_dir() + "/FactoryServer.sh",
+                      {{"events", json::array({{{"at", 0.5}, {"restart_slot", true}}})}});
+    EXPECT_EQ(slot->wait_exit(), 0);
+    ASSERT_TRUE(slot->wait_for_output_end());
+    EXPECT_TRUE(has_line(slot->lines(), "LogCore: Engine exit requested (reason: Server restart time slot)"));
+    EXPECT_EQ(TempDir::read_file(game_ini), "edited while running\n");  // written back as read at its start
+    temp_.write("server/FactoryGame/Saved/Config/LinuxServer/Game.ini", original);
+}
+
+TEST_F(FactoryServerSim, TheCallLogRecordsEachAnsweredCallInOrder) {
+    const std::string log = temp_.file("calls.jsonl");
+    auto sim = start_ready({{"call_log", log}});
+    EXPECT_EQ(call_api(port_, "HealthCheck", std::nullopt)->status, 200);
+    EXPECT_EQ(call_api(port_, "SaveGame", "wrong")->status, 401);
+    EXPECT_EQ(call_api(port_, "SaveGame", kDefaultToken, {{"saveName", "Before_Stop"}})->status, 204);
+    EXPECT_EQ(call_api(port_, "Shutdown", kDefaultToken)->status, 204);
+    EXPECT_EQ(sim->wait_exit(), 0);
+    std::vector<json> calls;
+    std::istringstream lines(TempDir::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(json::parse(line));
+    }
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], json::parse(R"({"function": "HealthCheck", "data": {}, "status": 200})"));
+    EXPECT_EQ(calls[1]["status"], 401);
+    EXPECT_EQ(calls[2],
+              json::parse(R"({"function": "SaveGame", "data": {"saveName": "Before_Stop"}, "status": 204})"));
+    EXPECT_EQ(calls[3]["function"], "Shutdown");
 }
 
 TEST_F(FactoryServerSim, ScriptedAnswersReplaceTheBuiltInOnesAfterTheTokenCheck) {

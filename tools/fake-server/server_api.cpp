@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "files.h"
 #include "save_files.h"
@@ -178,6 +179,14 @@ void ServerApi::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const std::string function = body["function"].get<std::string>();
+    // Recorded once the answer is decided: a test sees which calls came, in order, and how each went.
+    struct Recorder {
+        ServerApi& api;
+        const std::string& function;
+        const json& data;
+        const httplib::Response& res;
+        ~Recorder() { api.record_call(function, data, res.status); }
+    } recorder{*this, function, data, res};
     const auto& answers = state_.script().answers;
     const auto scripted = answers.find(function);
     if (scripted != answers.end() && !scripted->second.after_token) {
@@ -193,6 +202,16 @@ void ServerApi::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     call(function, data, req, res);
+}
+
+void ServerApi::record_call(const std::string& function, const json& data, int status) {
+    const auto& path = state_.script().call_log;
+    if (!path) {
+        return;
+    }
+    const std::string line = dump(json{{"function", function}, {"data", data}, {"status", status}}) + "\n";
+    std::lock_guard lock(call_log_mutex_);
+    std::ofstream(*path, std::ios::app | std::ios::binary) << line;
 }
 
 void ServerApi::call(const std::string& function, const json& data, const httplib::Request& req,

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ private:
     void call(const std::string& function, const nlohmann::ordered_json& data, const httplib::Request& req,
               httplib::Response& res);
     bool authorized(const httplib::Request& req) const;
+    // Appends the call and its answer's status to the script's call log, when it has one.
+    void record_call(const std::string& function, const nlohmann::ordered_json& data, int status);
     // Holds a request while the API is silent; false when it gave up and the connection was dropped
     // unanswered.
     bool wait_while_silent() const;
@@ -44,6 +47,7 @@ private:
     const nlohmann::ordered_json server_options_;
     httplib::SSLServer server_;
     std::thread thread_;
+    std::mutex call_log_mutex_;
     // The Shutdown request whose answer is on its way: the process ends once it has been written.
     std::atomic<const httplib::Request*> shutdown_request_{nullptr};
 };

@@ -98,7 +98,7 @@ std::string connection(int id) {
     ::_exit(128 + SIGSEGV);
 }
 
-void run_event(const SimEvent& event, GameState& state, LineWriter& out) {
+void run_event(const SimEvent& event, GameState& state, LineWriter& out, const GameIni* ini_to_save) {
     switch (event.kind) {
         case SimEvent::Kind::Join: {
             const int id = state.join(event.text);
@@ -126,6 +126,10 @@ void run_event(const SimEvent& event, GameState& state, LineWriter& out) {
             break;
         case SimEvent::Kind::Exit:
             finish(out, event.exit_code, "Scripted exit", nullptr);
+        case SimEvent::Kind::RestartSlot:
+            // The game's own daily restart (FG.ServerRestartTimeSlot): a graceful end, and it expects to
+            // be started again.
+            finish(out, 0, "Server restart time slot", ini_to_save);
         case SimEvent::Kind::Crash:
             crash(out);
         case SimEvent::Kind::Hang:
@@ -205,6 +209,7 @@ int run_server(const std::vector<std::string>& args) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);  // a hang a test can time
     ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     const auto start = Clock::now();
@@ -274,7 +279,7 @@ int run_server(const std::vector<std::string>& args) {
             } else if (action.kind == TimedAction::Kind::ExitAfter) {
                 finish(out, options.sim_exit_code, "Scripted exit", nullptr);
             } else {
-                run_event(*action.event, state, out);
+                run_event(*action.event, state, out, &ini);
             }
         }
         // Wake for the next action, or at least every 50 ms to see a Shutdown asked through the API.
@@ -285,11 +290,16 @@ int run_server(const std::vector<std::string>& args) {
         }
         const timespec timeout{0, long(wait * 1e9)};
         const int signal = ::sigtimedwait(&stop_signals, nullptr, &timeout);
-        if (signal == SIGINT) {
+        if (signal == SIGINT && !state.script().ignore_sigint) {
             finish(out, 0, "SIGINT", &ini);
         }
         if (signal == SIGTERM) {
             finish(out, 0, "SIGTERM", &ini);
+        }
+        if (signal == SIGUSR1) {
+            SimEvent hang;
+            hang.kind = SimEvent::Kind::Hang;  // for ever: only SIGKILL ends it
+            run_event(hang, state, out, &ini);
         }
     }
 }

@@ -72,12 +72,16 @@ SimEvent parse_event(const json& item) {
         require_true(item, "hang");
         event.kind = SimEvent::Kind::Hang;
         event.hang_for = item.value("for", -1.0);
+    } else if (item.contains("restart_slot")) {
+        require_true(item, "restart_slot");
+        event.kind = SimEvent::Kind::RestartSlot;
     } else if (item.contains("silent_api")) {
         event.kind = SimEvent::Kind::SilentApi;
         event.silent = item.at("silent_api").get<bool>();
     } else {
         throw std::runtime_error(
-            "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang, silent_api: " +
+            "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang, silent_api, "
+            "restart_slot: " +
             item.dump());
     }
     if (event.at < 0) {
@@ -144,6 +148,10 @@ std::optional<SimScript> parse_sim_script(const std::string& text, std::string& 
         script.silent_api = doc.value("silent_api", script.silent_api);
         if (doc.contains("certificate_dir")) {
             script.certificate_dir = doc.at("certificate_dir").get<std::string>();
+        }
+        script.ignore_sigint = doc.value("ignore_sigint", script.ignore_sigint);
+        if (doc.contains("call_log")) {
+            script.call_log = doc.at("call_log").get<std::string>();
         }
         for (const json& item : doc.value("events", json::array())) {
             script.events.push_back(parse_event(item));

@@ -14,7 +14,7 @@ inline constexpr const char* kDefaultApiToken =
     "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
 
 struct SimEvent {
-    enum class Kind { Join, Leave, Say, Exit, Crash, Hang, SilentApi };
+    enum class Kind { Join, Leave, Say, Exit, Crash, Hang, SilentApi, RestartSlot };
     Kind kind = Kind::Say;
     double at = 0;         // seconds since the process started
     std::string text;      // player name, or the bytes of a line
@@ -47,6 +47,8 @@ struct SimScript {
     nlohmann::ordered_json state = nlohmann::ordered_json::object();  // over serverGameState; null removes
     bool silent_api = false;                                          // from the start
     std::optional<std::filesystem::path> certificate_dir;
+    bool ignore_sigint = false;                     // a stop signal is ignored; SIGTERM still ends it
+    std::optional<std::filesystem::path> call_log;  // one JSON line per answered API call
 };
 
 // Reads a script file; on failure returns nothing and says why in `error`.

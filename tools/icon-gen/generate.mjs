@@ -13,6 +13,7 @@ const require = createRequire(import.meta.url);
 // The program draws these at 14-24 px; 48 leaves room for HiDPI screens.
 const ICON_SIZE = 48;
 const ICO_SIZES = [16, 32, 48, 256];
+const THEME_SIZES = [16, 24, 32, 48, 64, 128, 256];
 
 // Same order as EMOJI_ICON_MAP in src/ui/theme.h.
 const EMOJI_ICONS = {
@@ -46,6 +47,12 @@ const WHITE_ICONS = {
   'play_white.png': 'play-16-filled',
   'stop_white.png': 'stop-16-filled',
   'restart_white.png': 'arrow-clockwise-16-filled',
+};
+
+// Line icons in a colour of their own, where two emoji would look alike (export and import).
+const COLOURED_ICONS = {
+  'export.png': ['document-arrow-up-24-regular', '#0284c7'],
+  'import.png': ['document-arrow-down-24-regular', '#16a34a'],
 };
 
 const APP_ICON = 'factory';
@@ -123,6 +130,9 @@ for (const [file, name] of Object.entries(EMOJI_ICONS)) {
 for (const [file, name] of Object.entries(WHITE_ICONS)) {
   write(file, renderPng(iconSvg(fluent, name, ICON_SIZE, '#ffffff'), ICON_SIZE));
 }
+for (const [file, [name, colour]] of Object.entries(COLOURED_ICONS)) {
+  write(file, renderPng(iconSvg(fluent, name, ICON_SIZE, colour), ICON_SIZE));
+}
 
 // Each ICO size is rendered from the vector, so the small ones stay sharp.
 const appIcons = ICO_SIZES.map((size) => ({
@@ -131,3 +141,13 @@ const appIcons = ICO_SIZES.map((size) => ({
 }));
 write('icon_256.png', appIcons.find((image) => image.size === 256).png);
 write('icon.ico', icoFile(appIcons));
+
+// The desktop's icon theme (the Linux package installs these under hicolor), each size rendered
+// from the vector, and the vector itself for any other size.
+for (const size of THEME_SIZES) {
+  const folder = `hicolor/${size}x${size}/apps`;
+  mkdirSync(join(outDir, folder), { recursive: true });
+  write(`${folder}/orvane.png`, renderPng(iconSvg(emoji, APP_ICON, size), size));
+}
+mkdirSync(join(outDir, 'hicolor/scalable/apps'), { recursive: true });
+write('hicolor/scalable/apps/orvane.svg', iconSvg(emoji, APP_ICON, 256) + '\n');

@@ -32,18 +32,53 @@ AliyunProvider::AliyunProvider(Json settings, DriveEndpoints endpoints)
 }
 
 JsonReply AliyunProvider::_post(const std::string& path, const Json& body, const std::string& access_token) {
-    HttpRequest request = api_request("POST", endpoints_.api_base + path, endpoints_);
-    request.headers = {{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
-    if (!access_token.empty()) {
-        request.headers.emplace_back("Authorization", "Bearer " + header_value(access_token));
-    }
-    request.body = body.dump();
-    JsonReply reply = call_json(request);
-    for (int retry = 0; retry < RATE_LIMIT_RETRIES && reply.response.status == 429; ++retry) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(retry_after_ms(reply.response)));
-        reply = call_json(request);
+    // A caller that read the token before a renewal still means the current one.
+    const bool with_stored_token = !access_token.empty() && (access_token == setting("cloud_access_token") ||
+                                                             access_token == _expired_access_token);
+    const auto send = [&](const std::string& token) {
+        HttpRequest request = api_request("POST", endpoints_.api_base + path, endpoints_);
+        request.headers = {{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
+        if (!token.empty()) {
+            request.headers.emplace_back("Authorization", "Bearer " + header_value(token));
+        }
+        request.body = body.dump();
+        JsonReply reply = call_json(request);
+        for (int retry = 0; retry < RATE_LIMIT_RETRIES && reply.response.status == 429; ++retry) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(retry_after_ms(reply.response)));
+            reply = call_json(request);
+        }
+        return reply;
+    };
+    JsonReply reply = send(with_stored_token ? setting("cloud_access_token") : access_token);
+    if (with_stored_token && _renew_expired_access(reply)) {
+        reply = send(setting("cloud_access_token"));
     }
     return reply;
+}
+
+bool AliyunProvider::_renew_expired_access(const JsonReply& reply) {
+    // The access token lives two hours; the stored refresh token gets a new one without the user.
+    const std::string code = text_of(reply.body, "code");
+    if (reply.response.status != 401 || (code != "AccessTokenExpired" && code != "AccessTokenInvalid") ||
+        _renewal_tried || trimmed(setting("cloud_refresh_token")).empty()) {
+        return false;
+    }
+    _renewal_tried = true;
+    const Json renewed = _exchange(trimmed(setting("cloud_refresh_token")));
+    if (!flag_of(renewed, "success")) {
+        return false;
+    }
+    _expired_access_token = setting("cloud_access_token");
+    for (const auto& [key, member] : {std::pair{"cloud_access_token", "access_token"},
+                                      std::pair{"cloud_refresh_token", "refresh_token"}}) {
+        config[key] = renewed[member];
+        _renewed[key] = renewed[member];
+    }
+    return true;
+}
+
+Json AliyunProvider::renewed_credentials() const {
+    return _renewed;
 }
 
 Json AliyunProvider::get_auth_url() {

@@ -31,6 +31,8 @@ public:
                        const ProgressCallback& progress = {}) override;
     Json delete_file(const std::string& remote_path) override;
     Json ensure_dir(const std::string& remote_dir) override;
+    // The access token and the single-use refresh token of a renewal made during a file operation.
+    Json renewed_credentials() const override;
 
     // The default drive of the account; empty on any failure.
     std::string _get_drive_id(const std::string& access_token);
@@ -42,12 +44,18 @@ private:
     // POST of a JSON body to the open API, waiting out the drive's rate limit a few times.
     JsonReply _post(const std::string& path, const Json& body, const std::string& access_token);
     Json _exchange(const std::string& refresh_token);
+    // After an answer that the access token has run out: trades the stored refresh token for new
+    // ones, once per provider. True when the call may be repeated with the new access token.
+    bool _renew_expired_access(const JsonReply& reply);
     // The search condition text for one folder's children of that name.
     static std::string _children_named(const std::string& parent_id, const std::string& name,
                                        const char* type);
 
     DriveEndpoints endpoints_;
     std::string _drive_id;
+    bool _renewal_tried = false;
+    std::string _expired_access_token;  // replaced by a renewal; callers may still hold it
+    Json _renewed = Json::object();
 };
 
 }  // namespace orvane

@@ -52,6 +52,7 @@ Json AliyunProvider::upload_file(const std::string& local_path, const std::strin
     HttpRequest put = transfer_request("PUT", upload_url, endpoints_);
     put.headers = {{"User-Agent", USER_AGENT}};
     content.attach(put);
+    put.max_body_bytes = API_ANSWER_BYTES;  // the store answers with a few headers
     const HttpResponse sent = HttpClient().perform(put);
     if (!sent.transferred() && sent.status == 0) {
         return failed("上传异常: " + (content.error().empty() ? sent.error : content.error()));

@@ -20,6 +20,10 @@ HeaderList BaseProvider::_headers() const {
     return {{"Authorization", token.empty() ? std::string() : "Bearer " + token}};
 }
 
+Json BaseProvider::renewed_credentials() const {
+    return Json::object();
+}
+
 std::string BaseProvider::setting(const char* key) const {
     const auto found = config.find(key);
     return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();

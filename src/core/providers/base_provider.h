@@ -25,7 +25,7 @@ struct DriveEndpoints {
 // One cloud drive's authorisation and file calls. Every operation returns a result record (a JSON
 // object of fixed keys: `success` and on failure `message`, plus the operation's own) and never
 // throws. Providers read the settings mapping they were given and never write settings: the
-// caller stores what an authorisation returns.
+// caller stores what an authorisation returns, and what renewed_credentials() reports.
 class BaseProvider {
 public:
     static constexpr std::chrono::seconds TIMEOUT{15};
@@ -54,6 +54,9 @@ public:
     // {success, folder_id}; this default knows no folders.
     virtual Json ensure_dir(const std::string& remote_dir);
     virtual HeaderList _headers() const;
+    // Credentials the drive renewed while this provider worked (settings keys and their new
+    // values), for the caller to store: the old ones may no longer work. Empty when none were.
+    virtual Json renewed_credentials() const;
 
     // A text setting; empty when missing or not a text.
     std::string setting(const char* key) const;

@@ -2,8 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
+
+#include "platform/safe_file.h"
 
 namespace orvane {
 
@@ -73,6 +74,7 @@ HttpRequest api_request(std::string method, std::string url, const DriveEndpoint
     request.url = std::move(url);
     request.connect_timeout = BaseProvider::TIMEOUT;
     request.timeout = BaseProvider::TIMEOUT;
+    request.max_body_bytes = API_ANSWER_BYTES;
     request.follow_redirects = false;
     request.ca_file = endpoints.ca_file;
     return request;
@@ -84,6 +86,8 @@ HttpRequest transfer_request(std::string method, std::string url, const DriveEnd
     request.url = std::move(url);
     request.connect_timeout = BaseProvider::TIMEOUT;
     request.stall_timeout = BaseProvider::TRANSFER_TIMEOUT;
+    // The content addresses the drive hands out carry their own signature, not our credentials.
+    request.follow_redirects = true;
     request.ca_file = endpoints.ca_file;
     return request;
 }
@@ -139,10 +143,10 @@ std::string download_to_file(const HttpRequest& request, const std::string& loca
     if (!QDir().mkpath(folder)) {
         return "cannot create the folder " + folder.toStdString();
     }
-    // The save is written beside the target and renamed over it only once complete.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString().toStdString();
+    // The save is written beside the target and renamed over it only once all of it is on the disk.
+    platform::AtomicFileWriter file(local_path);
+    if (!file.open()) {
+        return file.error();
     }
     int status = 0;
     long long total = 0;
@@ -156,8 +160,12 @@ std::string download_to_file(const HttpRequest& request, const std::string& loca
         if (status != 200) {
             return false;  // an error page is not the save
         }
-        if (file.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
-            write_error = file.errorString().toStdString();
+        if (total > 0 && received + static_cast<long long>(chunk.size()) > total) {
+            write_error = "more than the announced " + std::to_string(total) + " bytes";
+            return false;
+        }
+        if (!file.write(chunk)) {
+            write_error = file.error();
             return false;
         }
         received += static_cast<long long>(chunk.size());
@@ -178,10 +186,10 @@ std::string download_to_file(const HttpRequest& request, const std::string& loca
         problem = "received " + std::to_string(received) + " of " + std::to_string(response.content_length) +
                   " bytes";
     } else if (!file.commit()) {
-        problem = file.errorString().toStdString();
+        problem = file.error();
     }
     if (!problem.empty()) {
-        file.cancelWriting();
+        file.discard();
     }
     return problem;
 }

@@ -27,6 +27,15 @@ HeaderList QuarkProvider::_headers() const {
             {"Cookie", _cookie.empty() ? header_value(setting("quark_cookie")) : _cookie}};
 }
 
+Json QuarkProvider::renewed_credentials() const {
+    const std::string stored = header_value(setting("quark_cookie"));
+    if (stored.empty() || _cookie.empty() || _cookie == stored) {
+        return Json::object();
+    }
+    // The cookie is kept as the refresh token too, as an authorisation stores it.
+    return Json{{"quark_cookie", _cookie}, {"cloud_refresh_token", _cookie}};
+}
+
 bool QuarkProvider::is_authenticated() const {
     return !_cookie.empty() || !setting("quark_cookie").empty();
 }

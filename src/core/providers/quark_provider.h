@@ -38,6 +38,8 @@ public:
     Json delete_file(const std::string& remote_path) override;
     Json ensure_dir(const std::string& remote_dir) override;
     HeaderList _headers() const override;
+    // The cookie with what the drive renewed through Set-Cookie, when it differs from the stored one.
+    Json renewed_credentials() const override;
 
     // A drive time as "YYYY-MM-DD HH:MM" local time: numbers are seconds or, above 10^12,
     // milliseconds since the epoch; texts are cut to 16 characters; empty and 0 give "".

@@ -201,6 +201,7 @@ Json QuarkProvider::_put_part(const Upload& upload, long long number, std::strin
                    {"Referer", endpoints_.web_base + "/"},
                    {"User-Agent", USER_AGENT}};
     put.body = std::move(piece);
+    put.max_body_bytes = API_ANSWER_BYTES;  // the store answers with a few headers
     const HttpResponse stored = HttpClient().perform(put);
     if (!stored.transferred() && stored.status == 0) {
         return failed("上传异常: " + stored.error);
@@ -245,6 +246,7 @@ Json QuarkProvider::_merge(const Upload& upload, const std::string& parts_xml) {
         merge.headers.emplace_back("x-oss-callback", upload.callback);
     }
     merge.body = xml;
+    merge.max_body_bytes = API_ANSWER_BYTES;
     const HttpResponse merged = HttpClient().perform(merge);
     if (!merged.transferred() && merged.status == 0) {
         return failed("上传异常: " + merged.error);

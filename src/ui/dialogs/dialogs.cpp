@@ -1,10 +1,17 @@
 #include "ui/dialogs/dialogs.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 namespace orvane {
 namespace {
@@ -28,8 +35,49 @@ public:
         return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                     QMessageBox::No) == QMessageBox::Yes;
     }
-    std::optional<QString> choose_folder(QWidget* parent) override {
-        const QString chosen = QFileDialog::getExistingDirectory(parent);
+    std::optional<int> ask_integer(QWidget* parent, const QString& title, const QString& prompt, int low,
+                                   int high) override {
+        bool ok = false;
+        const int value = QInputDialog::getInt(parent, title, prompt, low, low, high, 1, &ok);
+        return ok ? std::optional(value) : std::nullopt;
+    }
+    std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
+                                    bool password) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            parent, title, prompt, password ? QLineEdit::Password : QLineEdit::Normal, {}, &ok);
+        return ok ? std::optional(text) : std::nullopt;
+    }
+    std::optional<ListChoice> choose_from_list(QWidget* parent, const QString& title, const QString& prompt,
+                                               const QStringList& items, const QString& tick_label) override {
+        QDialog dialog(parent);
+        dialog.setWindowTitle(title);
+        dialog.resize(560, 380);
+        auto* column = new QVBoxLayout(&dialog);
+        auto* caption = new QLabel(prompt, &dialog);
+        caption->setWordWrap(true);
+        column->addWidget(caption);
+        auto* list = new QListWidget(&dialog);
+        list->addItems(items);
+        list->setCurrentRow(0);
+        column->addWidget(list, 1);
+        QCheckBox* tick = nullptr;
+        if (!tick_label.isEmpty()) {
+            tick = new QCheckBox(tick_label, &dialog);
+            column->addWidget(tick);
+        }
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+        column->addWidget(buttons);
+        if (dialog.exec() != QDialog::Accepted || list->currentRow() < 0) {
+            return std::nullopt;
+        }
+        return ListChoice{list->currentRow(), tick && tick->isChecked()};
+    }
+    std::optional<QString> choose_folder(QWidget* parent, const QString& title) override {
+        const QString chosen = QFileDialog::getExistingDirectory(parent, title);
         return chosen.isEmpty() ? std::nullopt : std::optional(chosen);
     }
     std::optional<QString> save_file(QWidget* parent, const FileRequest& request) override {
@@ -74,8 +122,21 @@ public:
         record("warning_question", title, text);
         return false;
     }
-    std::optional<QString> choose_folder(QWidget*) override {
-        record("folder", QString(), QString());
+    std::optional<int> ask_integer(QWidget*, const QString& title, const QString& prompt, int, int) override {
+        record("integer", title, prompt);
+        return std::nullopt;
+    }
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, bool) override {
+        record("text", title, prompt);
+        return std::nullopt;
+    }
+    std::optional<ListChoice> choose_from_list(QWidget*, const QString& title, const QString& prompt,
+                                               const QStringList&, const QString&) override {
+        record("list", title, prompt);
+        return std::nullopt;
+    }
+    std::optional<QString> choose_folder(QWidget*, const QString& title) override {
+        record("folder", title, QString());
         return std::nullopt;
     }
     std::optional<QString> save_file(QWidget*, const FileRequest& request) override {

@@ -15,10 +15,12 @@
 #include <utility>
 
 #include "core/monitor.h"
-#include "ui/app.h"
 #include "ui/callback_guard.h"
+#include "ui/dashboard_model.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
+#include "ui/widget_kit.h"
 
 namespace orvane::server_dialog {
 namespace {
@@ -52,8 +54,8 @@ QString or_unknown(const QString& text) {
 
 QString entry_line(const Json& entry, bool active) {
     QString line = active ? QStringLiteral("● ") : QStringLiteral("○ ");
-    line += or_unknown(member_text(entry, "name")) + QStringLiteral("  |  ") +
-            or_unknown(member_text(entry, "host")) + ":" + port_text(entry);
+    line += or_unknown(shown_server_name(member_text(entry, "name").toStdString())) +
+            QStringLiteral("  |  ") + or_unknown(member_text(entry, "host")) + ":" + port_text(entry);
     if (!member_text(entry, "token").isEmpty()) {
         line += QStringLiteral(" 🔑");
     }
@@ -73,7 +75,7 @@ int active_of(const Json& data) {
 QPushButton* sized_button(QWidget* parent, const char* name, const QString& text, QSize size) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
-    App::apply_icon_options(button, App::icon_button_kw(text, 14), 14);
+    kit::set_icon_text(button, text, 14);
     button->setFixedSize(size);
     set_font_px(button, 12);
     return button;
@@ -102,9 +104,9 @@ protected:
 
 class EntryEditor final : public QDialog {
 public:
-    EntryEditor(App& app, QWidget* parent, const Json& entry, std::optional<int> index,
-                std::function<void()> on_saved)
-        : QDialog(parent), app_(app), index_(index), on_saved_(std::move(on_saved)) {
+    EntryEditor(const MonitoredServersContext& context, QWidget* parent, const Json& entry,
+                std::optional<int> index, std::function<void()> on_saved)
+        : QDialog(parent), context_(context), index_(index), on_saved_(std::move(on_saved)) {
         setObjectName("server_entry_editor");
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(entry.is_null() ? _q("新增监控服务器") : _q("编辑监控服务器"));
@@ -171,7 +173,7 @@ private:
         certificate_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         forget_ = new QPushButton(this);
         forget_->setObjectName("forget_certificate");
-        App::apply_icon_options(forget_, App::icon_button_kw(_q("🔓 忘记证书"), 14), 14);
+        kit::set_icon_text(forget_, _q("🔓 忘记证书"), 14);
         forget_->setFixedHeight(30);
         set_font_px(forget_, 12);
         set_look(forget_, kOutline);
@@ -185,7 +187,7 @@ private:
     }
 
     Json stored_entry() const {
-        const Json servers = servers_of(app_.config);
+        const Json servers = servers_of(context_.config);
         return size_t(*index_) < servers.size() ? servers[size_t(*index_)] : Json();
     }
 
@@ -199,35 +201,35 @@ private:
     }
 
     void _forget_certificate() {
-        forget_server_certificate(app_.config, *index_);
-        app_.log_message(_("🔓 已忘记监控服务器 {} 的证书，下次连接时重新记下",
-                           member_text(stored_entry(), "name").toStdString()));
+        forget_server_certificate(context_.config, *index_);
+        context_.log(_("🔓 已忘记监控服务器 {} 的证书，下次连接时重新记下",
+                       member_text(stored_entry(), "name").toStdString()));
         _show_certificate();
     }
 
     void _save() {
         const QString name = name_->text().trimmed();
         if (name.isEmpty()) {
-            app_.dialogs->warning(this, _q("提示"), _q("服务器名称不能为空"));
+            context_.dialogs.warning(this, _q("提示"), _q("服务器名称不能为空"));
             return;
         }
         const QString host = host_->text().trimmed();
         if (host.isEmpty()) {
-            app_.dialogs->warning(this, _q("提示"), _q("服务器地址不能为空"));
+            context_.dialogs.warning(this, _q("提示"), _q("服务器地址不能为空"));
             return;
         }
         int port = 7777;
         if (const QString typed = port_->text().trimmed(); !typed.isEmpty()) {
             static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
             if (!whole.match(typed).hasMatch()) {
-                app_.dialogs->warning(this, _q("提示"), _q("端口必须为数字"));
+                context_.dialogs.warning(this, _q("提示"), _q("端口必须为数字"));
                 return;
             }
             // A port no socket can have would leave the entry silently unreachable.
             bool fits = false;
             const long long value = typed.toLongLong(&fits);
             if (!fits || value < 1 || value > 65535) {
-                app_.dialogs->warning(this, _q("提示"), _q("端口必须在 1 到 65535 之间"));
+                context_.dialogs.warning(this, _q("提示"), _q("端口必须在 1 到 65535 之间"));
                 return;
             }
             port = static_cast<int>(value);
@@ -237,7 +239,7 @@ private:
                    {"port", port},
                    {"token", token_->text().trimmed().toStdString()}};
         _store(std::move(fresh));
-        app_.config.save();
+        context_.config.save();
         if (on_saved_) {
             on_saved_();
         }
@@ -246,7 +248,7 @@ private:
 
     void _store(Json fresh) {
         bool watched_moved = false;
-        app_.config.edit([&](Json& data) {
+        context_.config.edit([&](Json& data) {
             Json& servers = data["monitored_servers"];
             if (!servers.is_array()) {
                 servers = Json::array();
@@ -266,11 +268,11 @@ private:
             old = std::move(fresh);
         });
         if (watched_moved) {
-            app_.monitor.clear_for_new_server();  // as a switch does: no mixing of two servers
+            context_.watched_changed();  // as a switch does: no mixing of two servers
         }
     }
 
-    App& app_;
+    MonitoredServersContext context_;
     std::optional<int> index_;
     std::function<void()> on_saved_;
     QLineEdit* name_ = nullptr;
@@ -283,7 +285,8 @@ private:
 
 class ManageDialog final : public QDialog {
 public:
-    explicit ManageDialog(App& app) : QDialog(&app), app_(app) {
+    ManageDialog(QWidget* parent, const MonitoredServersContext& context)
+        : QDialog(parent), context_(context) {
         setObjectName("monitored_servers_dialog");
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(_q("管理监控服务器"));
@@ -336,15 +339,14 @@ public:
         column->addLayout(bottom);
         connect(close, &QPushButton::clicked, this, &QDialog::reject);
         // However it is closed, the card then shows what the dialog left.
-        connect(this, &QDialog::finished, &app,
-                guarded([&app] { app.refresh_monitor_card(); }, "servers closed"));
+        connect(this, &QDialog::finished, this, guarded(context_.closed, "servers closed"));
         _redraw();
     }
 
 private:
     void _redraw() {
-        const Json data = app_.config.snapshot();
-        const Json servers = servers_of(app_.config);
+        const Json data = context_.config.snapshot();
+        const Json servers = servers_of(context_.config);
         const int active = active_of(data);
         QStringList lines;
         for (size_t at = 0; at < servers.size(); ++at) {
@@ -360,42 +362,43 @@ private:
             return std::nullopt;
         }
         const int line = list_->document()->findBlock(cursor.selectionStart()).blockNumber();
-        if (line < 0 || size_t(line) >= servers_of(app_.config).size()) {
+        if (line < 0 || size_t(line) >= servers_of(context_.config).size()) {
             return std::nullopt;
         }
         return line;
     }
 
     void _add() {
-        _edit_entry(app_, this, Json(), std::nullopt, [this] { _redraw(); });
+        _edit_entry(context_, this, Json(), std::nullopt, [this] { _redraw(); });
     }
 
     void _edit() {
         const std::optional<int> index = _selected();
         if (!index) {
-            app_.dialogs->info(this, _q("提示"), _q("请先选择服务器"));
+            context_.dialogs.info(this, _q("提示"), _q("请先选择服务器"));
             return;
         }
-        _edit_entry(app_, this, servers_of(app_.config)[size_t(*index)], index, [this] { _redraw(); });
+        _edit_entry(context_, this, servers_of(context_.config)[size_t(*index)], index,
+                    [this] { _redraw(); });
     }
 
     void _remove() {
         const std::optional<int> index = _selected();
         if (!index) {
-            app_.dialogs->info(this, _q("提示"), _q("请先选择服务器"));
+            context_.dialogs.info(this, _q("提示"), _q("请先选择服务器"));
             return;
         }
-        const Json servers = servers_of(app_.config);
+        const Json servers = servers_of(context_.config);
         if (servers.size() <= 1) {
-            app_.dialogs->warning(this, _q("提示"), _q("请至少保留一个监控服务器"));
+            context_.dialogs.warning(this, _q("提示"), _q("请至少保留一个监控服务器"));
             return;
         }
         const std::string name = member_text(servers[size_t(*index)], "name").toStdString();
-        if (!app_.dialogs->ask_yes_no(this, _q("确认删除"), _q("确定删除监控服务器 \"{}\" 吗？", name))) {
+        if (!context_.dialogs.ask_yes_no(this, _q("确认删除"), _q("确定删除监控服务器 \"{}\" 吗？", name))) {
             return;
         }
         bool watched_removed = false;
-        app_.config.edit([&](Json& data) {
+        context_.config.edit([&](Json& data) {
             Json& list = data["monitored_servers"];
             if (!list.is_array() || size_t(*index) >= list.size()) {
                 return;
@@ -410,30 +413,30 @@ private:
             }
             data["active_server"] = active;
         });
-        app_.config.save();
+        context_.config.save();
         if (watched_removed) {
-            app_.monitor.clear_for_new_server();
+            context_.watched_changed();
         }
         _redraw();
     }
 
-    App& app_;
+    MonitoredServersContext context_;
     ServerList* list_ = nullptr;
 };
 
 }  // namespace
 
-QDialog* manage(App& app) {
-    auto* dialog = new ManageDialog(app);
+QDialog* manage(QWidget* parent, const MonitoredServersContext& context) {
+    auto* dialog = new ManageDialog(parent, context);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
     return dialog;
 }
 
-QDialog* _edit_entry(App& app, QWidget* parent, const Json& entry, std::optional<int> index,
-                     std::function<void()> on_saved) {
-    auto* editor = new EntryEditor(app, parent, entry, index, std::move(on_saved));
+QDialog* _edit_entry(const MonitoredServersContext& context, QWidget* parent, const Json& entry,
+                     std::optional<int> index, std::function<void()> on_saved) {
+    auto* editor = new EntryEditor(context, parent, entry, index, std::move(on_saved));
     editor->show();
     editor->raise();
     editor->activateWindow();

@@ -1,40 +1,35 @@
 #include "ui/views/page.h"
 
 #include <QLabel>
-#include <QScrollArea>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "ui/app.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
 #include "ui/views/pages.h"
+#include "ui/widget_kit.h"
 
 namespace orvane {
 
-QWidget* make_page(App& app, QWidget* container, const std::string& key) {
-    auto* page = new QScrollArea(container);
-    page->setObjectName(QString::fromStdString("page_" + key));
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // a narrow window must not hide a button
-    auto* column = new QWidget(page);
-    auto* stack = new QVBoxLayout(column);
+Page::Page(const std::string& key, QWidget* parent) : QScrollArea(parent), key_(key) {
+    setObjectName(QString::fromStdString("page_" + key));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // a narrow window must not hide a button
+    column_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(column_);
     stack->setContentsMargins(0, 0, 6, 0);
     stack->setSpacing(0);
-    page->setWidget(column);
-    app.content_frames[key] = page;
-    if (app.content_stack) {
-        app.content_stack->addWidget(page);
-    }
-    page->hide();
-    return column;
+    setWidget(column_);
 }
 
-void add_title_card(App& app, QWidget* column, const std::string& key) {
+QVBoxLayout* Page::stack() const {
+    return static_cast<QVBoxLayout*>(column_->layout());
+}
+
+void Page::add_title_card() {
     for (const NavItem& item : NAV_ITEMS) {
-        if (key == item.key) {
-            QWidget* body = app.make_card(column);
+        if (key_ == item.key) {
+            QWidget* body = kit::make_card(column_);
             auto* layout = new QVBoxLayout(body);
             layout->setContentsMargins(0, 0, 0, 0);
             auto* title = new QLabel(QString::fromUtf8(item.icon) + " " + _q(item.label), body);
@@ -46,10 +41,8 @@ void add_title_card(App& app, QWidget* column, const std::string& key) {
     }
 }
 
-void build_titled_page(App& app, QWidget* container, const std::string& key) {
-    QWidget* column = make_page(app, container, key);
-    add_title_card(app, column, key);
-    static_cast<QVBoxLayout*>(column->layout())->addStretch(1);
+void Page::finish() {
+    stack()->addStretch(1);
 }
 
 }  // namespace orvane

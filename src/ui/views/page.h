@@ -1,28 +1,30 @@
 #pragma once
 
-#include <QString>
+#include <QScrollArea>
 #include <string>
 
 class QVBoxLayout;
-class QWidget;
 
 namespace orvane {
-class App;
 
-// One entry of the navigation; the same order in every layout.
-struct NavItem {
-    const char* key;
-    const char* icon;
-    const char* label;  // catalogue text
-    void (*build)(App& app, QWidget* container);
+// A page of the navigation's stack: a scrollable column of cards, named by its navigation key.
+class Page : public QScrollArea {
+    Q_OBJECT
+public:
+    Page(const std::string& key, QWidget* parent);
+
+    const std::string& key() const { return key_; }
+    // Where the page's cards are stacked.
+    QWidget* column() const { return column_; }
+    QVBoxLayout* stack() const;
+    // The card that names the page, as the navigation does.
+    void add_title_card();
+    // Closes the column: what follows the last card is empty space.
+    void finish();
+
+private:
+    std::string key_;
+    QWidget* column_ = nullptr;
 };
-
-// The page's scrollable top frame, registered under `key` and hidden; returns the column its cards
-// are stacked in.
-QWidget* make_page(App& app, QWidget* container, const std::string& key);
-// The card that names the page, as the navigation does.
-void add_title_card(App& app, QWidget* column, const std::string& key);
-// A page that shows only its title card.
-void build_titled_page(App& app, QWidget* container, const std::string& key);
 
 }  // namespace orvane

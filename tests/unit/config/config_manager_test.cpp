@@ -159,3 +159,132 @@ TEST(ConfigStore, ConcurrentReadersAndEditorsSeeWholeValues) {
         ASSERT_TRUE(locations[0].contains("path"));
     }
 }
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/small_disk.h"
+
+namespace {
+
+std::string nested(const std::string& open, const std::string& close, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += "1";
+    for (int i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+std::vector<std::string> set_aside_in(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("server_config.json.corrupt-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(ConfigFile, AFullDiskFailsTheSaveLoudlyAndKeepsTheFileAsItWas) {
+    orvane::test::SmallDisk disk;
+    ConfigManager config(disk.file("server_config.json"));
+    config.set("max_players", 8, true);
+    const std::string before = TempDir::read_file(disk.file("server_config.json"));
+    ASSERT_EQ(Json::parse(before)["max_players"], 8);
+    disk.leave_room(4096);
+
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    config.set("my_notes", std::string(8000, 'n'));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(config.save());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("保存配置失败: ", 0), 0u) << out;
+    EXPECT_NE(config.last_save_error(), "");
+    EXPECT_EQ(TempDir::read_file(disk.file("server_config.json")), before);
+
+    config.set("my_notes", "short");
+    EXPECT_TRUE(config.save());
+    EXPECT_EQ(config.last_save_error(), "");
+    EXPECT_EQ(Json::parse(TempDir::read_file(disk.file("server_config.json")))["my_notes"], "short");
+}
+
+TEST(ConfigFile, AFileThatCannotBeReadIsNeverReplacedUntilALoadReadsIt) {
+    SettingsFile file;
+    const std::string good = R"({"max_players": 12, "api_token": "keep-me"})";
+    // Root reads through any mode, so a link that loops stands in for an unreadable file there.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        std::filesystem::create_symlink("server_config.json", file.path());
+    } else {
+        file.write(good);
+        ::chmod(file.path().c_str(), 0);
+    }
+    testing::internal::CaptureStdout();
+    ConfigManager config = file.open();
+    EXPECT_EQ(config.get("max_players"), 4);  // the defaults, for this run only
+    EXPECT_NE(config.save_blocked_by(), "");
+    config.set("max_players", 5);
+    EXPECT_FALSE(config.save());
+    config.save_theme(Json::object());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("保存配置失败: ") + std::string(SAVE_BLOCKED).substr(0, 12)),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(set_aside_in(file.dir).empty());
+    if (as_root) {
+        EXPECT_TRUE(std::filesystem::is_symlink(file.path()));
+        std::filesystem::remove(file.path());
+        file.write(good);
+    } else {
+        ::chmod(file.path().c_str(), 0600);
+        EXPECT_EQ(file.text(), good);
+    }
+
+    config.load();
+    EXPECT_EQ(config.save_blocked_by(), "");
+    EXPECT_EQ(config.get("max_players"), 12);
+    EXPECT_TRUE(config.save());
+    EXPECT_EQ(file.on_disk()["api_token"], "keep-me");
+}
+
+TEST(ConfigFile, PipesDevicesHugeAndDeeplyNestedFilesAreSetAsideAsCorrupt) {
+    struct Case {
+        const char* name;
+        std::function<void(const SettingsFile&)> make;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const SettingsFile& f) { ASSERT_EQ(::mkfifo(f.path().c_str(), 0600), 0); }},
+        {"a link to an endless device",
+         [](const SettingsFile& f) { std::filesystem::create_symlink("/dev/zero", f.path()); }},
+        {"a folder", [](const SettingsFile& f) { std::filesystem::create_directory(f.path()); }},
+        {"larger than a settings file can be",
+         [](const SettingsFile& f) { f.write("{\"a\": \"" + std::string(MAX_SETTINGS_BYTES, 'a') + "\"}"); }},
+        {"100000 nested arrays", [](const SettingsFile& f) { f.write(nested("[", "]", 100000)); }},
+        {"deep objects",
+         [](const SettingsFile& f) { f.write("{\"x\": " + nested("{\"a\": [", "]}", 3000) + "}"); }},
+        {"one level too deep", [](const SettingsFile& f) { f.write(nested("{\"a\": ", "}", 65)); }},
+    };
+    for (const Case& c : cases) {
+        SettingsFile file;
+        c.make(file);
+        ConfigManager config = file.open();
+        EXPECT_EQ(config.get("max_players"), 4) << c.name;
+        EXPECT_EQ(config.save_blocked_by(), "") << c.name;
+        EXPECT_EQ(set_aside_in(file.dir).size(), 1u) << c.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(file.path())) << c.name;
+        EXPECT_LT(file.text().size(), 10000u) << c.name;
+    }
+    // Sixty-four levels are still settings.
+    SettingsFile deepest;
+    deepest.write("{\"my_tree\": " + nested("[", "]", 63) + "}");
+    EXPECT_EQ(deepest.open().get("my_tree"), Json::parse(nested("[", "]", 63)));
+    EXPECT_TRUE(set_aside_in(deepest.dir).empty());
+}

@@ -59,9 +59,10 @@ const MigrationCase MIGRATIONS[] = {
     {"theme_not_object_is_rebuilt", R"({"theme": "dark"})",
      R"({"theme": {"appearance_mode": "Light", "color_theme": "blue", "layout_key": "classic_sidebar", "custom_colors": {}}})"},
     {"later_keys_are_appended", R"({"max_players": 4})",
-     R"({"aliyun_client_id": "", "aliyun_client_secret": ""})"},
-    {"later_keys_keep_the_users_values", R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3"})",
-     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3"})"},
+     R"({"aliyun_client_id": "", "aliyun_client_secret": "", "web_https_cert": "", "web_https_key": "", "stop_grace_seconds": 30, "watchdog_minutes": 5})"},
+    {"later_keys_keep_the_users_values",
+     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "stop_grace_seconds": 0, "watchdog_minutes": 0})",
+     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "web_https_key": "", "stop_grace_seconds": 0, "watchdog_minutes": 0})"},
     {"unknown_key_survives", R"({"my_own_note": [1, {"x": null}]})", R"({"my_own_note": [1, {"x": null}]})"},
 };
 
@@ -143,4 +144,27 @@ TEST(OlderReleases, FilesLoadAndKeepTheUsersChoices) {
             }
         }
     }
+}
+
+TEST(MigrationsOverRuns, AnImportJudgesItsOwnFileForTheOlderSingleServerKeys) {
+    // The running settings came from an old file without a list of servers.
+    SettingsFile file;
+    file.write(R"({"monitor_host": "old.example", "api_token": "old"})");
+    ConfigManager config = file.open();
+    ASSERT_EQ(config.get("monitored_servers")[0]["host"], "old.example");
+
+    const Json with_list =
+        Json::parse(R"({"monitored_servers": [{"name": "A", "host": "a", "port": 1, "token": "t"},
+                                                                {"name": "B", "host": "b", "port": 2, "token": ""}],
+                                          "active_server": 1})");
+    config.merge_imported(with_list);
+    EXPECT_EQ(config.get("monitored_servers"), with_list["monitored_servers"]);
+    EXPECT_EQ(config.get("active_server"), 1);
+
+    // An old file imported brings its single server in the flat keys.
+    config.merge_imported(
+        Json::parse(R"({"monitor_host": "10.1.1.1", "game_port": 7001, "api_token": "x"})"));
+    EXPECT_EQ(config.get("monitored_servers"),
+              Json::parse(R"([{"name": "本机服务器", "host": "10.1.1.1", "port": 7001, "token": "x"}])"));
+    EXPECT_EQ(config.get("active_server"), 0);
 }

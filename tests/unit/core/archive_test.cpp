@@ -186,3 +186,49 @@ TEST_P(ArchiveTest, DamagedArchivesFailWithTheLibrarysText) {
 
 }  // namespace
 }  // namespace orvane
+
+#include <sys/stat.h>
+
+#include "support/small_disk.h"
+
+namespace orvane {
+namespace {
+
+TEST_P(ArchiveTest, AWriteThatFailsOnAFullDiskFailsTheExtraction) {
+    test::SmallDisk disk;
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i) {
+        content += std::to_string(i * 7919 % 10007) + ";";
+    }
+    ArchiveWriter(GetParam())
+        .file("small.txt", "fits")
+        .file("FactoryServer.pak", content)
+        .save(archive_path());
+    disk.leave_room(100000);
+    const ExtractResult result = extract_archive(archive_path(), disk.file("out"));
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.error, ::testing::HasSubstr("FactoryServer.pak"));
+}
+
+TEST_P(ArchiveTest, ModesFollowTheUsersUmaskAndNothingIsWorldWritable) {
+    const mode_t saved = ::umask(022);
+    ArchiveWriter(GetParam())
+        .folder("open/", 0777)
+        .file("open/run.sh", "#!/bin/sh\n", 0777)
+        .file("open/data.txt", "x", 0666)
+        .save(archive_path());
+    const ExtractResult result = extract_archive(archive_path(), target());
+    ::umask(saved);
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto mode = [&](const char* name) {
+        struct stat info {};
+        ::stat((target() + "/" + name).c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("open"), 0755u);
+    EXPECT_EQ(mode("open/run.sh"), 0755u);
+    EXPECT_EQ(mode("open/data.txt"), 0644u);
+}
+
+}  // namespace
+}  // namespace orvane

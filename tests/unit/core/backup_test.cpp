@@ -59,10 +59,43 @@ protected:
 
 }  // namespace
 
-TEST_F(Backups, DefaultSettingsCopyNothingAndSucceed) {
-    EXPECT_TRUE(backup.perform_backup());
-    EXPECT_TRUE(events.has("log:✅ 备份完成"));
-    EXPECT_THAT(done, ElementsAre("ok:备份完成"));
+TEST_F(Backups, ARunThatCouldCopyNothingFailsAndSaysWhy) {
+    struct Case {
+        const char* name;
+        Json locations;
+        bool remove_sources;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the default location without a path", Json::array({local("")}), false,
+         "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
+        {"only disabled or remote locations",
+         Json::array(
+             {local(dir.file("off"), false), {{"type", "network"}, {"path", "n"}, {"enabled", true}}}),
+         false, "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
+        {"no save folder and no Config folder", Json::array({local(dir.file("a"))}), true,
+         "log:❌ 备份失败：存档文件夹 {} 不存在，服务器也没有配置文件夹，没有可备份的内容"},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        done.clear();
+        locations(c.locations);
+        if (c.remove_sources) {
+            config.set("save_game_path", dir.file("no-saves"));
+            QDir(QString::fromStdString(dir.file("root/server/FactoryGame"))).removeRecursively();
+        }
+        EXPECT_FALSE(backup.perform_backup()) << c.name;
+        std::string logged = c.logged;
+        if (const size_t at = logged.find("{}"); at != std::string::npos) {
+            logged.replace(at, 2, dir.file("no-saves"));
+        }
+        EXPECT_TRUE(events.has(logged)) << c.name;
+        EXPECT_FALSE(events.has("log:✅ 备份完成")) << c.name;
+        ASSERT_EQ(done.size(), 1u) << c.name;
+        EXPECT_EQ(done[0].rfind("failed:", 0), 0u) << c.name;
+    }
+    // No empty backup was made to count against the good ones.
+    EXPECT_FALSE(TempDir::exists(dir.file("a")));
 }
 
 TEST_F(Backups, EveryEnabledLocalLocationGetsTheSameFolder) {
@@ -115,12 +148,76 @@ TEST_F(Backups, RetentionKeepsTheNewestAndLeavesOtherThings) {
                             "satisfactory_backup_20250305_000000", "satisfactory_backup_20250314_100005"));
 }
 
-TEST_F(Backups, MissingSaveAndConfigGiveAnEmptyBackup) {
+TEST_F(Backups, OnlyTheConfigFolderIsStillABackup) {
     config.set("save_game_path", dir.file("no-saves"));
-    QDir(QString::fromStdString(dir.file("root/server/FactoryGame"))).removeRecursively();
     locations(Json::array({local(dir.file("a"))}));
     ASSERT_TRUE(backup.perform_backup());
-    EXPECT_TRUE(entries("a/satisfactory_backup_20250314_100005").isEmpty());
+    EXPECT_THAT(entries("a/satisfactory_backup_20250314_100005"), ElementsAre("Config"));
+}
+
+TEST_F(Backups, AnyStoredRetentionKeepsTheNewBackup) {
+    struct Case {
+        Json retain;
+        int kept;
+    };
+    const Case cases[] = {{0, 1},   {-5, 1},  {Json(18446744073709551615ULL), 4},
+                          {2.9, 2}, {"3", 4}, {nullptr, 4}};
+    int run = 0;
+    for (const Case& c : cases) {
+        const std::string location = "loc" + std::to_string(run++);
+        for (const char* old : {"satisfactory_backup_20250301_000000", "satisfactory_backup_20250302_000000",
+                                "satisfactory_backup_20250303_000000"}) {
+            QDir().mkpath(QString::fromStdString(dir.file(location + "/" + old)));
+        }
+        config.set("backup_retain", c.retain);
+        locations(Json::array({local(dir.file(location))}));
+        ASSERT_TRUE(backup.perform_backup()) << c.retain;
+        const QStringList left = entries(location);
+        EXPECT_EQ(left.size(), c.kept) << c.retain;
+        EXPECT_TRUE(left.contains("satisfactory_backup_20250314_100005")) << c.retain;
+    }
+}
+
+TEST_F(Backups, PruningGoesByTheTimeInTheNameNotWhenAFolderWasCopiedIn) {
+    QDir().mkpath(QString::fromStdString(dir.file("a/satisfactory_backup_20250314_095000")));
+    QThread::msleep(15);
+    // Older backups copied back in from elsewhere are new to the file system.
+    for (const char* old : {"satisfactory_backup_20250101_000000", "satisfactory_backup_20250102_000000"}) {
+        QDir().mkpath(QString::fromStdString(dir.file(std::string("a/") + old)));
+    }
+    QThread::msleep(15);
+    QDir().mkpath(QString::fromStdString(dir.file("a/satisfactory_backup_copy")));  // no time: its file time
+    config.set("backup_retain", 3);
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_THAT(entries("a"), ElementsAre("satisfactory_backup_20250314_095000",
+                                          "satisfactory_backup_20250314_100005", "satisfactory_backup_copy"));
+}
+
+TEST_F(Backups, LeftoversOfKilledRunsGoAtTheNextRun) {
+    dir.write("a/.orvane-partial-satisfactory_backup_20250313_230000/SaveGames/World.sav", "half a copy");
+    dir.write("a/.orvane-partial-satisfactory_backup_20250315_000000/SaveGames/World.sav", "not older");
+    dir.write("a/.orvane-notes/keep.txt", "mine");
+    locations(Json::array({local(dir.file("a"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    EXPECT_THAT(entries("a"),
+                ElementsAre(".orvane-notes", ".orvane-partial-satisfactory_backup_20250315_000000",
+                            "satisfactory_backup_20250314_100005"));
+}
+
+TEST_F(Backups, ALocationInsideTheSaveFolderIsPassedOverAndSaidOnce) {
+    locations(Json::array({local(dir.file("saves/backups")), local(dir.file("saves"))}));
+    ASSERT_TRUE(backup.perform_backup());
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(backup.perform_backup());
+    for (const std::string location : {"saves/backups/", "saves/"}) {
+        const std::string copy = location + "satisfactory_backup_20250314_100105/SaveGames";
+        EXPECT_THAT(entries(copy), ElementsAre("blueprints", "server")) << location;
+        EXPECT_EQ(dir.read(copy + "/server/World_autosave_0.sav"), "save-bytes");
+    }
+    EXPECT_EQ(events.count("log:⚠️ 备份位置 " + dir.file("saves/backups") + " 位于要备份的文件夹 " +
+                           dir.file("saves") + " 之内，复制时跳过备份位置本身"),
+              1);
 }
 
 TEST_F(Backups, TwoRunsInOneSecondEndWithTheSecondRunsCopies) {
@@ -171,6 +268,44 @@ TEST_F(Backups, AFailedCopyCostsNoGoodBackup) {
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                 ElementsAre("satisfactory_backup_20250314_100005", "satisfactory_backup_20250314_100105"));
     EXPECT_TRUE(events.has_prefix("log:❌ 备份失败: "));
+}
+
+TEST_F(Backups, AnyStoredIntervalIsTakenWithinFiveMinutesToADay) {
+    struct Case {
+        Json interval;
+        int minutes;
+        bool warned;
+    };
+    const Case cases[] = {{0, 5, true},
+                          {-30, 5, true},
+                          {Json(18446744073709551615ULL), 1440, true},
+                          {Json(9223372036854775807LL), 1440, true},
+                          {1e300, 1440, true},
+                          {"abc", 30, true},
+                          {60, 60, false}};
+    config.set("enable_auto_backup", true);
+    for (const Case& c : cases) {
+        ManualClock own_clock{on_the_day_at(10, 0, 5)};
+        BackupService service{bus, config, own_clock};
+        std::vector<QDateTime> announced;
+        const auto token = bus.subscribe(
+            EV::NEXT_BACKUP, [&](const Payload& p) { announced.push_back(p.get<QDateTime>("time")); });
+        events.clear();
+        config.set("backup_interval", c.interval);
+        service.start();
+        ASSERT_TRUE(wait_until([&] { return announced.size() == 1; })) << c.interval;
+        EXPECT_EQ(announced[0], on_the_day_at(10, 0, 5).addSecs(c.minutes * 60)) << c.interval;
+        for (int check = 0; check < 2; ++check) {  // said once, not at every check
+            ASSERT_TRUE(own_clock.wait_for_sleeper(std::chrono::seconds(10)));
+            own_clock.advance(std::chrono::seconds(10));
+        }
+        ASSERT_TRUE(own_clock.wait_for_sleeper(std::chrono::seconds(10)));
+        service.stop();
+        bus.unsubscribe(EV::NEXT_BACKUP, token);
+        const std::string warning = "log:⚠️ 备份间隔 " + c.interval.dump() +
+                                    " 分钟不在 5 到 1440 之间，按 " + std::to_string(c.minutes) + " 分钟执行";
+        EXPECT_EQ(events.count(warning), c.warned ? 1 : 0) << c.interval;
+    }
 }
 
 TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {

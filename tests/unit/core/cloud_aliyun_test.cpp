@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <fstream>
 #include <functional>
 
 #include "core/providers/aliyun_provider.h"
 #include "support/cloud_test_fixture.h"
 #include "support/fake_aliyun_drive.h"
+#include "support/small_disk.h"
 
 namespace orvane {
 namespace {
@@ -266,6 +268,23 @@ TEST_F(AliyunTest, BrokenOrRefusedDownloadKeepsTheOldSave) {
         EXPECT_THAT(QDir(QString::fromStdString(saves.path())).entryList(QDir::Files),
                     ElementsAre("World.sav"));
     }
+}
+
+TEST_F(AliyunTest, ADownloadOntoAFullDiskKeepsTheOldSave) {
+    const std::string folder = saves_folder();
+    drive.with_tree([&](test::DriveTree& tree) {
+        // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+        return tree.add(folder, "World.sav", false, content_of_size(10000)).id;
+    });
+    test::SmallDisk disk;
+    { std::ofstream(disk.file("World.sav")) << "the old save"; }
+    disk.leave_room(2000);
+    const Json result = provider().download_file(std::string(SAVES) + "/World.sav", disk.file("World.sav"));
+    EXPECT_EQ(result["success"], false);
+    EXPECT_THAT(result.value("message", ""), StartsWith("下载异常: "));
+    EXPECT_EQ(TempDir::read_file(disk.file("World.sav")), "the old save");
+    EXPECT_THAT(QDir(QString::fromStdString(disk.path())).entryList(QDir::Files),
+                testing::IsSubsetOf({"World.sav", test::SmallDisk::FILLER}));
 }
 
 TEST_F(AliyunTest, MissingLocalFileIsNamedAndNothingIsCreated) {

@@ -113,5 +113,50 @@ TEST(CloudService, RoutesEachSaveOperationToTheChosenDrive) {
     }
 }
 
+// A drive that renews the credentials during a file operation: the service hands the new ones
+// back, also with a failure, and only they work from then on.
+TEST(CloudService, CredentialsRenewedDuringAnOperationAreHandedBackForStoring) {
+    {
+        SCOPED_TRACE("quark");
+        test::FakeQuarkDrive quark;
+        Json settings = quark.settings();
+        EXPECT_FALSE(list_saves(settings, quark.endpoints()).contains(RENEWED_CREDENTIALS));
+        quark.renew_cookie_on_next_answer();
+        const Json listed = list_saves(settings, quark.endpoints());
+        ASSERT_EQ(listed.value("success", false), true) << listed.dump();
+        ASSERT_TRUE(listed.contains(RENEWED_CREDENTIALS)) << listed.dump();
+        const Json renewed = listed[RENEWED_CREDENTIALS];
+        EXPECT_EQ(renewed, (Json{{"quark_cookie", quark.cookie()}, {"cloud_refresh_token", quark.cookie()}}));
+        EXPECT_EQ(list_saves(settings, quark.endpoints())["success"], false);  // the old cookie is spent
+        settings.update(renewed);
+        const Json again = list_saves(settings, quark.endpoints());
+        EXPECT_EQ(again["success"], true);
+        EXPECT_FALSE(again.contains(RENEWED_CREDENTIALS));
+    }
+    {
+        SCOPED_TRACE("aliyun");
+        test::FakeAliyunDrive aliyun;
+        Json settings = aliyun.settings();
+        settings["cloud_refresh_token"] = aliyun.issue_refresh_token();
+        const std::string spent = settings["cloud_refresh_token"];
+        aliyun.expire_access_token();  // it lives two hours
+        TempDir local;
+        const Json missing = download_save(settings, "/apps/Orvane/存档备份/none.sav", local.file("x.sav"),
+                                           {}, aliyun.endpoints());
+        EXPECT_EQ(missing,
+                  (Json{{"success", false},
+                        {"message", "找不到文件"},
+                        {RENEWED_CREDENTIALS,
+                         {{"cloud_access_token", aliyun.access_token()},
+                          {"cloud_refresh_token", missing[RENEWED_CREDENTIALS]["cloud_refresh_token"]}}}}));
+        EXPECT_NE(missing[RENEWED_CREDENTIALS]["cloud_refresh_token"], spent);
+        settings.update(missing[RENEWED_CREDENTIALS]);
+        const Json listed = list_saves(settings, aliyun.endpoints());
+        EXPECT_EQ(listed["success"], true) << listed.dump();
+        EXPECT_FALSE(listed.contains(RENEWED_CREDENTIALS));
+        EXPECT_THAT(aliyun.faults(), IsEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -114,10 +114,52 @@ TEST_F(GameIniFixture, FolderThatCannotBeCreatedIsReported) {
     EXPECT_GT(events.events()[0].size(), FAILED.size());
 }
 
+TEST_F(GameIniFixture, APlayerLimitNoServerCanHaveIsNotWritten) {
+    dir.write(ini, GS + "\r\nMaxPlayers=4\r\n");
+    for (const Json& stored : {Json(-1), Json(0), Json(18446744073709551615ULL)}) {
+        events.clear();
+        config.set("max_players", stored);
+        sync_game_ini(config, bus);
+        EXPECT_EQ(dir.read(ini), GS + "\r\nMaxPlayers=4\r\n") << stored;
+        EXPECT_EQ(events.events(),
+                  std::vector<std::string>{FAILED + "数值 " + stored.dump() + " 超出范围（1 到 9999）"});
+    }
+    config.set("max_players", 12.0);
+    sync_game_ini(config, bus);
+    EXPECT_EQ(dir.read(ini), GS + "\r\nMaxPlayers=12\r\n");
+}
+
 TEST_F(GameIniFixture, NoInstallRootDoesNothingAndSaysNothing) {
     config.set("install_path", "");
     sync_game_ini(config, bus);
     EXPECT_TRUE(events.events().empty());
     EXPECT_FALSE(TempDir::exists(dir.file("root")));
     EXPECT_EQ(game_ini_path(""), "");
+}
+
+#include "support/small_disk.h"
+
+TEST(GameIniOnAFullDisk, TheOldFileStaysAndTheFailureIsLogged) {
+    orvane::test::SmallDisk disk;
+    TempDir settings;
+    ConfigManager config{settings.file("server_config.json")};
+    EventBus bus;
+    EventRecorder events{bus};
+    config.set("install_path", disk.file("root"));
+    config.set("max_players", 16);
+    const std::string ini = game_ini_path(disk.file("root"));
+    // The server's own settings fill the file; the new text, with the section added, is longer.
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    const std::string before = "[Other]\r\n" + std::string(3000, 'o') + "\r\n";
+    QDir().mkpath(QFileInfo(QString::fromStdString(ini)).absolutePath());
+    {
+        QFile out(QString::fromStdString(ini));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(before.data(), qint64(before.size()));
+    }
+    disk.leave_room(before.size());
+    sync_game_ini(config, bus);
+    EXPECT_TRUE(TempDir::read_file(ini) == before);
+    ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_TRUE(events.has_prefix(FAILED)) << events.events()[0];
 }

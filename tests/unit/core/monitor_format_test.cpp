@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/i18n.h"
 #include "core/monitor.h"
 
 using orvane::Monitor;
@@ -33,6 +34,21 @@ TEST(MonitorFormat, Durations) {
     for (const auto& [seconds, shown] : cases) {
         EXPECT_EQ(Monitor::format_duration(seconds), shown) << seconds;
     }
+}
+
+TEST(MonitorFormat, EnglishWindowGetsEnglishPhasesAndDurations) {
+    orvane::set_language("en");
+    EXPECT_EQ(Monitor::format_game_phase(
+                  "/Game/FactoryGame/GamePhases/GP_Project_Assembly_Phase_2.GP_Project_Assembly_Phase_2"),
+              "Phase 2 - Construction Dock");
+    EXPECT_EQ(Monitor::format_game_phase("/Game/FactoryGame/GamePhases/GP_Project_Assembly_Phase_5"),
+              "Phase 5 - Assembly");
+    EXPECT_EQ(Monitor::format_game_phase("/Game/FactoryGame/GamePhases/GP_GrassFields.GP_GrassFields_C"),
+              "Grass Fields");
+    EXPECT_EQ(Monitor::format_duration(29), "29s");
+    EXPECT_EQ(Monitor::format_duration(90061), "1d 1h 1m");
+    EXPECT_EQ(Monitor::format_duration(0.5), "0s");
+    orvane::set_language("zh-CN");
 }
 
 TEST(MonitorFormat, Milestones) {

@@ -7,6 +7,7 @@
 #include "core/monitor.h"
 #include "support/event_recorder.h"
 #include "support/fake_game_api.h"
+#include "support/https_test_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
@@ -189,7 +190,8 @@ TEST_F(MonitorPasses, IndexOutsideTheListUsesTheOlderKeys) {
     EXPECT_EQ(monitor.player_count(), 7);
 }
 
-TEST_F(MonitorPasses, NobodyListeningRepeatsTheLastValues) {
+// A stopped server is no idle machine: its own load is sampled at every pass all the same.
+TEST_F(MonitorPasses, NobodyListeningStillSamplesThisMachine) {
     int dead_port = 0;
     {
         FakeGameApi gone;
@@ -201,9 +203,13 @@ TEST_F(MonitorPasses, NobodyListeningRepeatsTheLastValues) {
     }
     const auto cpu = monitor.cpu_history();
     ASSERT_EQ(cpu.size(), Monitor::HISTORY_LENGTH);
-    EXPECT_TRUE(std::all_of(cpu.begin(), cpu.end(), [](double v) { return v == 0.0; }));
-    EXPECT_EQ(monitor.mem_history().size(), Monitor::HISTORY_LENGTH);
+    EXPECT_TRUE(std::all_of(cpu.begin(), cpu.end(), [](double v) { return v >= 0.0 && v <= 100.0; }));
+    const auto memory = monitor.mem_history();
+    ASSERT_EQ(memory.size(), Monitor::HISTORY_LENGTH);
+    EXPECT_GT(memory.back(), 0.0);  // some memory is always in use
     EXPECT_EQ(monitor.player_count(), 0);
+    EXPECT_EQ(monitor.reading().api, ApiState::unreachable);
+    EXPECT_EQ(monitor.reading().memory_usage, memory.back());
 }
 
 TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
@@ -224,6 +230,7 @@ TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
     monitor._pass();
     EXPECT_TRUE(impostor.calls().empty());  // no request, so no token, reached it
     EXPECT_EQ(monitor.player_count(), 0);
+    EXPECT_EQ(monitor.reading().api, ApiState::certificate_changed);  // not a stopped server
     int warnings = 0;
     for (const std::string& event : events.events()) {
         warnings += event.find("的证书与首次连接时记下的不同") != std::string::npos ? 1 : 0;
@@ -233,6 +240,7 @@ TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {
     forget_server_certificate(config, 0);  // what trusting the new certificate does
     monitor._pass();
     EXPECT_EQ(monitor.player_count(), 9);
+    EXPECT_EQ(monitor.reading().api, ApiState::answering);
 }
 
 TEST_F(MonitorPasses, ProxyInTheEnvironmentIsNotUsedForLoopback) {
@@ -269,4 +277,79 @@ TEST_F(MonitorPasses, StopWithJoinReturnsWhileASilentServerHoldsTheCall) {
     auto stopped = std::async(std::launch::async, [&] { monitor.stop(true); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     api.go_silent(0);
+}
+
+TEST_F(MonitorPasses, NumbersTheServerCannotHaveAreNotShown) {
+    struct Case {
+        Json value;
+        int count;  // as a player count
+        int limit;  // as a player limit, with no Game.ini
+    };
+    const Case cases[] = {{-1, 0, 0},
+                          {Json(18446744073709551615ULL), 0, 0},
+                          {Json(4294967297LL), 0, 0},
+                          {12, 12, 12},
+                          {"3", 0, 0}};
+    for (const Case& c : cases) {
+        state({{"numConnectedPlayers", c.value}});
+        monitor._pass();
+        EXPECT_EQ(monitor.player_count(), c.count) << c.value;
+        EXPECT_EQ(monitor.detect_max_players({{"maxPlayers", c.value}}), c.limit) << c.value;
+    }
+    game_ini("[/Script/Engine.GameSession]\nMaxPlayers=99999999999\n");
+    EXPECT_EQ(monitor.detect_max_players(Json::object()), 0);
+}
+
+TEST_F(MonitorPasses, PortsOutsideTheirRangeAreNoPorts) {
+    for (const Json& port : {Json(-1), Json(0), Json(65536), Json(18446744073709551615ULL), Json(1e300),
+                             Json("70000"), Json("-5"), Json("77x")}) {
+        config.set("monitored_servers", Json::array({{{"host", "h"}, {"port", port}}}));
+        EXPECT_EQ(get_active_server(config).port, -1) << port;
+    }
+    for (const auto& [port, expected] : {std::pair{Json(1), 1}, std::pair{Json(" 65535 "), 65535},
+                                         std::pair{Json(7777.0), 7777}, std::pair{Json(""), 7777}}) {
+        config.set("monitored_servers", Json::array({{{"host", "h"}, {"port", port}}}));
+        EXPECT_EQ(get_active_server(config).port, expected) << port;
+    }
+}
+
+// A server that is outside input: it trickles, it answers without end, it sends the call elsewhere.
+TEST(MonitorCalls, EveryCallIsBoundedInTimeAndSizeAndStaysWithItsServer) {
+    TempDir dir;
+    ConfigManager config{dir.file("server_config.json")};
+    EventBus bus;
+    Monitor monitor{bus, config};
+    HttpsTestServer trickling, endless, moving;
+    trickling.server().Post("/api/v1", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"data\": {\"a\": \"", 16);
+            } else if (trickling.linger(std::chrono::milliseconds(100))) {
+                sink.done();
+            } else {
+                sink.write("x", 1);
+            }
+            return true;
+        });
+    });
+    endless.server().Post("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"data\": {\"a\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}}",
+                        "application/json");
+    });
+    moving.server().Post("/api/v1", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "/elsewhere");
+    });
+    moving.server().Post("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data": {"numConnectedPlayers": 1}})", "application/json");
+    });
+    for (HttpsTestServer* server : {&trickling, &endless, &moving}) {
+        server->start();
+        config.set("monitored_servers", Json::array({{{"host", "127.0.0.1"}, {"port", server->port()}}}));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(monitor.query_api_function("QueryServerState", Json::object(), 0.5), Json::object())
+            << server->port();
+        // Bounded by the call's own limits (0.5 s to connect, 0.5 s for the answer), not by the server.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
 }

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <fstream>
 #include <map>
 
 #include "support/archive_writer.h"
 #include "support/file_tree.h"
+#include "support/small_disk.h"
 #include "updater_test_support.h"
 
 using namespace orvane;
@@ -242,6 +244,14 @@ TEST_F(Update, RefusedPackagesLeaveTheProgramAsItWas) {
              publish(primary, "/test/Orvane.zip", package(flat, "flat.zip"));
          },
          "v2.4.0", test_signing_key().public_key, "属于用户的文件，已拒绝: Update_History.TXT"},
+        // Last: it points the version record elsewhere.
+        {"a signature that names no file, for an address that names none",
+         [&] {
+             primary.put_json("/test/version.json", R"({"version": "v2.4.0", "package_url": ")" +
+                                                        primary.url("/test/latest/") + R"("})");
+             publish(primary, "/test/latest/", good, "version:v2.4.0");
+         },
+         "v2.4.0", test_signing_key().public_key, "签名没有注明它所属的文件"},
     };
     for (const auto& c : cases) {
         c.serve();
@@ -259,6 +269,55 @@ TEST_F(Update, RefusedPackagesLeaveTheProgramAsItWas) {
         EXPECT_EQ(tree_of(program_dir), before) << c.name;
         EXPECT_FALSE(TempDir::exists(root + "/evil.txt")) << c.name;
     }
+}
+
+TEST_F(Update, AnExtractionThatDoesNotFitInstallsNothing) {
+    ArchiveWriter writer(ArchiveFormat::zip);
+    writer.folder("Orvane/")
+        .file("Orvane/orvane", "new program", 0755)
+        .file("Orvane/big.pak", std::string(3 << 20, 'p'));
+    publish(primary, "/test/Orvane.zip", package(writer));
+    SmallDisk disk;
+    disk.leave_room(500000);  // the download fits, what it holds does not
+    UpdaterOptions with = development_run();
+    with.work_dir = disk.path();
+    make("v2.3.1", with);
+    const auto before = tree_of(program_dir);
+    const auto seen = check_and_update();
+    EXPECT_THAT(seen, Contains("error:解压失败"));
+    EXPECT_THAT(seen, Not(Contains(HasSubstr("done:"))));
+    EXPECT_THAT(logs_with("✅ 更新完成"), testing::IsEmpty());
+    EXPECT_THAT(logs_with("解压失败: "), ElementsAre(HasSubstr("big.pak")));
+    EXPECT_EQ(tree_of(program_dir), before);
+}
+
+TEST_F(Update, AFullDiskKeepsTheHistoryAndLeavesNoPartOfADownload) {
+    SmallDisk disk;
+    // Small enough to sit in a write buffer until the end, where a failed flush is easily missed.
+    const std::string history(3000, 'h');
+    { std::ofstream(disk.file("update_history.txt"), std::ios::binary) << history; }
+    std::string noise(300000, '\0');
+    unsigned state = 99;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    ArchiveWriter writer(ArchiveFormat::zip);
+    writer.file("orvane", noise);
+    publish(primary, "/test/Orvane.zip", package(writer));
+    disk.leave_room(history.size() + 500);
+    UpdaterOptions with = development_run();
+    with.work_dir = disk.path();
+    make("v2.3.1", with);
+
+    updater->save_update_log("v2.4.0", std::string(5000, 'c'));
+    EXPECT_EQ(TempDir::read_file(disk.file("update_history.txt")), history);
+    EXPECT_EQ(logs_with("保存更新日志失败").size(), 1u);
+
+    const auto before = tree_of(program_dir);
+    EXPECT_THAT(check_and_update(), Contains("error:下载失败"));
+    EXPECT_FALSE(TempDir::exists(disk.file("update_temp")));
+    EXPECT_EQ(tree_of(program_dir), before);
 }
 
 TEST_F(Update, UnreadableArchiveFailsItsExtraction) {

@@ -78,11 +78,22 @@ TEST_F(LoggerFixture, OddRetentionDeletesNothing) {
     touch("operation_20000101.log");
     logger.write("x");
     EXPECT_TRUE(TempDir::exists(logs + "/operation_20000101.log"));
-    config.set("log_retain_days", 0);
-    touch("operation_20250313.log");
+}
+
+TEST_F(LoggerFixture, RetentionBelowADayStillKeepsTodayAndYesterday) {
+    for (const Json& days :
+         {Json(0), Json(-5), Json(-9223372036854775807LL), Json(18446744073709551615ULL)}) {
+        config.set("log_retain_days", days);
+        touch("operation_20250313.log");
+        touch("operation_20250314.log");
+        logger.cleanup_expired();
+        EXPECT_TRUE(TempDir::exists(log_file("20250313"))) << days;
+        EXPECT_TRUE(TempDir::exists(log_file("20250314"))) << days;
+    }
+    config.set("log_retain_days", 1);
+    touch("operation_20250312.log");
     logger.cleanup_expired();
-    EXPECT_FALSE(TempDir::exists(logs + "/operation_20250313.log"));
-    EXPECT_TRUE(TempDir::exists(log_file("20250314")));
+    EXPECT_FALSE(TempDir::exists(log_file("20250312")));
 }
 
 TEST_F(LoggerFixture, NoInstallRootWritesNothing) {

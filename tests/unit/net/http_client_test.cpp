@@ -179,18 +179,43 @@ TEST_F(HttpClientTest, SinkReturningFalseAborts) {
 
 TEST_F(HttpClientTest, RedirectsFollowedOnlyWhenAsked) {
     HttpRequest request = get(web.url("/old"));
+    const HttpResponse stopped = client.perform(request);
+    EXPECT_TRUE(stopped.transferred()) << stopped.error;
+    EXPECT_EQ(stopped.status, 302);
+    EXPECT_EQ(stopped.headers.at("location"), "/hello");
+
+    request.follow_redirects = true;
     HttpResponse followed = client.perform(request);
     EXPECT_TRUE(followed.transferred()) << followed.error;
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "hello");
     EXPECT_EQ(followed.headers.count("x-old"), 0u) << "only the final answer's headers";
     EXPECT_EQ(followed.headers.at("x-answer"), "42");
+}
 
-    request.follow_redirects = false;
-    const HttpResponse stopped = client.perform(request);
-    EXPECT_TRUE(stopped.transferred()) << stopped.error;
-    EXPECT_EQ(stopped.status, 302);
-    EXPECT_EQ(stopped.headers.at("location"), "/hello");
+TEST_F(HttpClientTest, ABodyPastItsCapEndsTheCallBufferedOrStreamed) {
+    for (const char* path : {"/sized", "/chunked"}) {
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (streamed ? " streamed" : " buffered"));
+            HttpRequest request = get(web.url(path));
+            request.max_body_bytes = 50000;
+            size_t received = 0;
+            const auto sink = [&](std::string_view chunk) {
+                received += chunk.size();
+                return true;
+            };
+            const HttpResponse response = streamed ? client.perform(request, sink) : client.perform(request);
+            EXPECT_FALSE(response.transferred());
+            EXPECT_TRUE(response.too_large);
+            EXPECT_THAT(response.error, HasSubstr("50000"));
+            EXPECT_LE(received + response.body.size(), 50000u);
+        }
+    }
+    HttpRequest fits = get(web.url("/chunked"));
+    fits.max_body_bytes = static_cast<long long>(body.size());
+    const HttpResponse whole = client.perform(fits);
+    EXPECT_TRUE(whole.transferred()) << whole.error;
+    EXPECT_EQ(whole.body, body);
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {

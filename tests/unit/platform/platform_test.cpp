@@ -1,59 +1,37 @@
 // Behaviour both halves of the platform layer share.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/executable_path.h"
+#include "platform/output_process.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 
 using namespace orvane::platform;
 
-namespace {
-
-// The POSIX half keeps its lock files in XDG_RUNTIME_DIR (else the temporary folder): the test
-// gives it a folder of its own and removes it afterwards. The Win32 half's named mutexes leave
-// nothing behind.
-class PrivateLockFolder {
-public:
-    PrivateLockFolder() {
-#ifndef _WIN32
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
-            old_ = old;
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-locks-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) {
-            folder_ = pattern;
-            ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-        }
-#endif
-    }
-    ~PrivateLockFolder() {
-#ifndef _WIN32
-        old_ ? ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-#endif
-    }
-
-private:
-    std::string folder_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
-
 TEST(SingleInstance, SecondLockOfTheSameNameSeesTheFirst) {
-    const PrivateLockFolder locks;
     const std::string name = "OrvaneTest_" +
                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&name));
+#ifndef _WIN32
+    // The lock files go to a folder of the test's own, not to the user's.
+    const std::filesystem::path locks = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(locks);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", locks.c_str(), 1);
+#endif
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::first);
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
     EXPECT_EQ(acquire_instance_lock(name + "_other"), InstanceLock::first);
+#ifndef _WIN32
+    runtime ? ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(locks);
+#endif
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {
@@ -88,4 +66,107 @@ TEST(SystemMetrics, ProcessorTimesGrowAndMemoryIsAShare) {
     ASSERT_TRUE(memory.has_value());
     EXPECT_GT(*memory, 0.0);
     EXPECT_LT(*memory, 100.0);
+    const auto available = memory_available_bytes();
+    ASSERT_TRUE(available.has_value());
+    EXPECT_GT(*available, 0u);
+}
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/safe_file.h"
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names of what lies in the folder: a temporary file left behind is a fault.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SafeFile : public testing::Test {
+protected:
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("orvane-safe-file-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { std::filesystem::create_directories(folder); }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string file(const char* name) const { return (folder / name).string(); }
+};
+
+}  // namespace
+
+TEST_F(SafeFile, WriterReplacesWholeFilesAndLeavesNoTemporaryFile) {
+    EXPECT_EQ(write_file_atomically(file("a.json"), "first"), "");
+    EXPECT_EQ(read_all(file("a.json")), "first");
+    {
+        AtomicFileWriter writer(file("a.json"));
+        ASSERT_TRUE(writer.open());
+        ASSERT_TRUE(writer.write("sec"));
+        ASSERT_TRUE(writer.write("ond"));
+        EXPECT_EQ(read_all(file("a.json")), "first");  // nothing shows before the commit
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(writer.written(), 6);
+    }
+    EXPECT_EQ(read_all(file("a.json")), "second");
+    {
+        AtomicFileWriter abandoned(file("a.json"));
+        ASSERT_TRUE(abandoned.write("third"));
+    }  // not committed: discarded
+    EXPECT_EQ(read_all(file("a.json")), "second");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.json"});
+
+    const std::string missing_folder = (folder / "no" / "b.json").string();
+    const std::string error = write_file_atomically(missing_folder, "x");
+    EXPECT_NE(error.find(missing_folder), std::string::npos) << error;
+}
+
+TEST_F(SafeFile, ReaderTellsMissingTooLargeAndFoldersApart) {
+    using Outcome = RegularFileRead::Outcome;
+    EXPECT_EQ(read_regular_file(file("none"), 10).outcome, Outcome::missing);
+    std::ofstream(file("ten"), std::ios::binary) << "0123456789";
+    const RegularFileRead read = read_regular_file(file("ten"), 10);
+    EXPECT_EQ(read.outcome, Outcome::ok);
+    EXPECT_EQ(read.bytes, "0123456789");
+    EXPECT_EQ(read_regular_file(file("ten"), 9).outcome, Outcome::too_large);
+    std::filesystem::create_directory(folder / "dir");
+    const RegularFileRead dir = read_regular_file(file("dir"), 10);
+    EXPECT_EQ(dir.outcome, Outcome::not_regular);
+    EXPECT_NE(dir.error.find("dir"), std::string::npos);
+}
+
+// A program's output up to its end, its exit code; a wait that a wake ends at once.
+TEST(OutputProcess, ReadsTheOutputUntilItsEndAndAWakeEndsAWait) {
+    std::string error;
+    auto process = OutputProcess::start({executable_path(), {"--print", "3"}, {}, false}, error);
+    ASSERT_NE(process, nullptr) << error;
+    process->wake();
+    std::string output;
+    EXPECT_EQ(process->read(output), OutputProcess::Read::woken);
+    OutputProcess::Read read = OutputProcess::Read::data;
+    while ((read = process->read(output)) == OutputProcess::Read::data) {
+    }
+    EXPECT_EQ(read, OutputProcess::Read::ended);
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' text mode
+    EXPECT_EQ(output, "line 1\nline 2\nline 3");
+    EXPECT_EQ(process->wait_for_exit(), 7);
+    EXPECT_GT(process->pid(), 0);
+}
+
+TEST(OutputProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsWords) {
+    std::string error;
+    EXPECT_EQ(OutputProcess::start({"no-such-program-of-orvane", {}, {}, false}, error), nullptr);
+    EXPECT_FALSE(error.empty());
 }

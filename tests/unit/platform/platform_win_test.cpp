@@ -63,10 +63,12 @@ TEST(UserDirsWin, SaveGamesFolderIsUnderLocalAppData) {
     EXPECT_EQ(default_save_games_dir(), "FactoryGame\\Saved\\SaveGames");
 }
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/executable_path.h"
-#include "platform/process_kill.h"
+#include "platform/folder_processes.h"
 #include "platform/top_level_windows.h"
 
 namespace {
@@ -120,25 +122,116 @@ TEST(TopLevelWindowsWin, ListsTitlesAndVisibilityAndHidesAndShows) {
     EXPECT_TRUE(find(list_top_level_windows(), window.id())->visible);
 }
 
-TEST(ProcessKillWin, TaskkillEndsProcessesByImageName) {
-    namespace fs = std::filesystem;
-    const fs::path copy = fs::temp_directory_path() / "OrvaneKillTarget.exe";
-    fs::copy_file(fs::u8path(executable_path()), copy, fs::copy_options::overwrite_existing);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + copy.wstring() + L"\" --sleep";
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &process));
+namespace {
 
-    EXPECT_EQ(kill_processes_named("OrvaneKillTarget.exe", std::chrono::seconds(10)), KillOutcome::killed);
-    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-    EXPECT_EQ(kill_processes_named("OrvaneKillTarget.exe", std::chrono::seconds(10)),
-              KillOutcome::none_found);
-    std::error_code ignored;
-    fs::remove(copy, ignored);
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Copies of this test program under a server-like folder and a folder elsewhere, started as
+// processes to find, close and end; every one is ended and the folders go after the test.
+class FolderProcessesWin : public testing::Test {
+protected:
+    fs::path base = fs::temp_directory_path() / ("orvane-procs-" + std::to_string(::GetCurrentProcessId()));
+    fs::path ours = base / "install" / "server";
+    fs::path elsewhere = base / "elsewhere";
+    std::vector<PROCESS_INFORMATION> started;
+
+    void SetUp() override {
+        for (const fs::path& folder : {ours, elsewhere}) {
+            fs::create_directories(folder);
+            fs::copy_file(fs::u8path(executable_path()), folder / "FactoryServer.exe",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    void TearDown() override {
+        for (const PROCESS_INFORMATION& process : started) {
+            ::TerminateProcess(process.hProcess, 1);
+            ::WaitForSingleObject(process.hProcess, 5000);
+            ::CloseHandle(process.hProcess);
+            ::CloseHandle(process.hThread);
+        }
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    DWORD spawn(const fs::path& program, const wchar_t* mode) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        std::wstring command = L"\"" + program.wstring() + L"\" " + mode;
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process)) {
+            return 0;
+        }
+        started.push_back(process);
+        return process.dwProcessId;
+    }
+    // The exit code once the process has ended, or nothing while it still runs.
+    std::optional<DWORD> exit_of(DWORD pid, DWORD wait_ms = 10000) const {
+        for (const PROCESS_INFORMATION& process : started) {
+            if (process.dwProcessId == pid &&
+                ::WaitForSingleObject(process.hProcess, wait_ms) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                ::GetExitCodeProcess(process.hProcess, &code);
+                return code;
+            }
+        }
+        return std::nullopt;
+    }
+    static std::vector<long> pids(const std::vector<FolderProcess>& found) {
+        std::vector<long> result;
+        for (const FolderProcess& process : found) {
+            result.push_back(process.pid);
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_F(FolderProcessesWin, OnlyThisFoldersProgramsAreListedAndEnded) {
+    const DWORD server = spawn(ours / "FactoryServer.exe", L"--sleep");
+    const DWORD namesake = spawn(elsewhere / "FactoryServer.exe", L"--sleep");
+    ASSERT_NE(server, 0u);
+    ASSERT_NE(namesake, 0u);
+    ::Sleep(300);
+
+    const std::vector<FolderProcess> found = processes_under(utf8(ours));
+    EXPECT_EQ(pids(found), std::vector<long>{long(server)});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].script);
+    EXPECT_EQ(utf8(fs::u8path(found[0].program).filename()), "FactoryServer.exe");
+    // Paths compare without regard to case, with either separator.
+    std::string shouted = utf8(base / "INSTALL");
+    std::replace(shouted.begin(), shouted.end(), '\\', '/');
+    EXPECT_EQ(pids(processes_under(shouted)), std::vector<long>{long(server)});
+    EXPECT_TRUE(processes_under("").empty());
+    EXPECT_TRUE(processes_under(utf8(base / "missing")).empty());
+
+    const KillResult killed = kill_processes_under(utf8(ours), std::chrono::seconds(20));
+    EXPECT_EQ(killed.programs, std::vector<std::string>{"FactoryServer.exe"});
+    EXPECT_FALSE(killed.failed);
+    EXPECT_TRUE(exit_of(server).has_value());
+    EXPECT_FALSE(exit_of(namesake, 200).has_value());  // the same name elsewhere runs on
+    EXPECT_TRUE(kill_processes_under(utf8(ours), std::chrono::seconds(20)).programs.empty());
+}
+
+TEST_F(FolderProcessesWin, InterruptClosesTheProgramsWindowSoItEndsByItself) {
+    const DWORD server = spawn(ours / "FactoryServer.exe", L"--window");
+    ASSERT_NE(server, 0u);
+    // Its window comes up within a moment; until then there is nothing to close.
+    std::vector<long> asked;
+    for (int i = 0; i < 100 && asked.empty(); ++i) {
+        ::Sleep(50);
+        asked = interrupt_processes_under(utf8(ours));
+    }
+    EXPECT_EQ(asked, std::vector<long>{long(server)});
+    const auto code = exit_of(server);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u);  // it closed itself: no forced end
 }
 
 #include "platform/autostart.h"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "config/config_manager.h"
+
+namespace orvane {
+
+// Where a game server's HTTPS API is asked, and with what.
+struct GameApiEndpoint {
+    std::string host;
+    int port = 7777;
+    std::string token;  // blank: no Authorization header
+    // Base64 SHA-256 of the certificate remembered for this server; empty: any certificate.
+    std::string pinned_certificate_sha256;
+};
+
+struct GameApiAnswer {
+    bool transferred = false;  // an HTTP answer came
+    int status = 0;
+    Json body;  // the parsed body, null when there was none or it was not JSON
+    std::string peer_certificate_sha256;
+
+    // Status 200 with a JSON object: what counts as an answer to a query.
+    bool answered() const { return status == 200 && body.is_object(); }
+    // The `data` member of an answer; an empty object when it is missing or not an object.
+    Json data() const;
+    // A call that acts (SaveGame, Shutdown): 204, or 200 without an error envelope.
+    bool succeeded() const;
+    // The server's errorCode, the HTTP status, or the transfer's failure: for a log line.
+    std::string failure() const;
+    std::string error;  // the transfer's failure
+};
+
+// One POST of {"function", "data"} to https://host:port/api/v1. The server's certificate is its
+// own: it is accepted unverified, but must match the pin when one is given. Connecting and waiting
+// for the answer are each bounded by `timeout`, and the whole call by `whole_call` when it is set
+// (the wait for an answer is only checked about once a second).
+GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
+                            std::chrono::milliseconds timeout, std::stop_token cancel = {},
+                            std::chrono::milliseconds whole_call = {});
+
+// The server on this machine as its supervisor reaches it: loopback at its game port, with the
+// stored `api_token` (else the token of the monitored entry for this machine at that port), and
+// the certificate remembered for that entry.
+GameApiEndpoint local_game_api(const Json& settings, int game_port);
+
+}  // namespace orvane

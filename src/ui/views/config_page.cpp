@@ -1,0 +1,177 @@
+#include "ui/views/config_page.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/callback_guard.h"
+#include "ui/look.h"
+#include "ui/qt_text.h"
+#include "ui/settings_model.h"
+#include "ui/theme.h"
+#include "ui/widget_kit.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kTokenCommand = "server.GenerateAPIToken";
+
+// A label that runs an action when clicked: the token command copies itself.
+class ClickableLabel final : public QLabel {
+public:
+    ClickableLabel(const QString& text, std::function<void()> action, QWidget* parent)
+        : QLabel(text, parent), action_(std::move(action)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton) {
+            guarded(action_, "token command")();
+        }
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+QString text_of(const Json& value, const QString& fallback) {
+    if (value.is_string()) {
+        return qs(value.get<std::string>());
+    }
+    if (value.is_number_integer()) {
+        return QString::number(value.get<long long>());
+    }
+    return fallback;
+}
+
+}  // namespace
+
+ConfigPage::ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
+                       WebConsoleCardActions web, QWidget* parent)
+    : Page("config", parent), web_(std::move(web)) {
+    _add_basic_card(model, dialogs);
+    _add_game_card(model);
+    _add_web_card(settings, web_running);
+    finish();
+}
+
+void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs) {
+    QWidget* body = kit::make_card(column(), _q("🔧 基础参数"));
+    kit::make_form_row(body, _q("安装根目录:"), &model.var("install_path"), "entry", nullptr, 0, 0);
+    auto* grid = static_cast<QGridLayout*>(body->layout());
+    WindowVariable* root = &model.var("install_path");
+    QPushButton* browse = kit::button(
+        body, "browse_install_root", _q("浏览..."), {60, 28}, 10,
+        [&dialogs, body, root] { kit::browse_dir(dialogs, body, root, _q("选择服务器安装根目录")); },
+        "browse install root");
+    auto* browse_cell = new QHBoxLayout;
+    browse_cell->setContentsMargins(0, 0, 8, 0);
+    browse_cell->addWidget(browse, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addLayout(browse_cell, 0, 1);
+
+    kit::make_form_row(body, _q("最大玩家数:"), &model.var("max_players"), "spinbox",
+                       Json{{"from_", 1}, {"to", 100}}, 1, 0);
+    kit::make_form_row(body, _q("游戏分支:"), &model.var("branch"), "combo",
+                       Json::array({"public", "experimental"}), 1, 1);
+    kit::make_form_row(body, _q("游戏端口:"), &model.var("game_port"), "spinbox",
+                       Json{{"from_", 1}, {"to", 65535}}, 2, 0);
+    kit::make_form_row(body, _q("Beacon端口:"), &model.var("beacon_port"), "spinbox",
+                       Json{{"from_", 1}, {"to", 65535}}, 2, 1);
+    kit::make_form_row(body, _q("API Token:"), &model.var("api_token"), "entry",
+                       Json{{"font", {"Consolas", 14}}}, 3, 0);
+
+    // "(在服务器控制台执行 server.GenerateAPIToken 获取)", the command copying itself when clicked.
+    auto* hint = new QWidget(body);
+    auto* line = new QHBoxLayout(hint);
+    line->setContentsMargins(4, 0, 0, 0);
+    line->setSpacing(0);
+    line->addWidget(kit::label(hint, _q("(在服务器控制台执行 "), 9, true));
+    token_command_ = new ClickableLabel(
+        kTokenCommand, [&dialogs, hint] { kit::copy_to_clipboard(dialogs, hint, kTokenCommand); }, hint);
+    token_command_->setObjectName("token_command");
+    set_look(
+        token_command_,
+        {.text = theme().semantic_color("primary"), .font_px = 9, .extra = "text-decoration: underline;"});
+    line->addWidget(token_command_);
+    line->addWidget(kit::label(hint, _q(" 获取)"), 9, true));
+    line->addStretch(1);
+    grid->addWidget(hint, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void ConfigPage::_add_game_card(SettingsModel& model) {
+    QWidget* body = kit::make_card(column(), _q("🎮 高级游戏设置"));
+    kit::make_form_row(body, _q("保留存档数:"), &model.var("saved_autosaves"), "spinbox",
+                       Json{{"from_", 1}, {"to", 50}}, 0, 0);
+    kit::make_form_row(body, _q("自动保存数:"), &model.var("autosave_count"), "spinbox",
+                       Json{{"from_", 1}, {"to", 50}}, 0, 1);
+}
+
+void ConfigPage::_add_web_card(const Json& settings, bool web_running) {
+    QWidget* body = kit::make_card(column(), _q("🌐 Web 控制端"));
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(0);
+    auto* toggle = new QCheckBox(_q("启用 Web 控制端"), body);
+    toggle->setObjectName("web_enabled");
+    toggle->setChecked(settings.contains("web_enabled") && is_truthy(settings["web_enabled"]));
+    web_switch_ = toggle;
+    first->addWidget(toggle);
+    first->addSpacing(16);
+    first->addWidget(kit::label(body, _q("端口:"), 12));
+    first->addSpacing(4);
+    web_port_ = new QLineEdit(text_of(settings.value("web_port", Json(8899)), QStringLiteral("8899")), body);
+    web_port_->setObjectName("web_port");
+    web_port_->setFixedSize(70, 28);
+    first->addWidget(web_port_);
+    first->addSpacing(8);
+    web_status_ = new QLabel(body);
+    web_status_->setObjectName("web_status");
+    first->addWidget(web_status_);
+    first->addStretch(1);
+    stack->addLayout(first);
+    // The user's click, not `toggled`: putting values into the switch (a rebuild, an import)
+    // must never start or stop the console.
+    connect(toggle, &QCheckBox::clicked, this, [this](bool on) {
+        guarded([this, on] { web_.toggle(on, web_port_->text()); }, "web console switch")();
+    });
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(0);
+    second->addWidget(kit::label(body, _q("登录密码:"), 12));
+    second->addSpacing(4);
+    const Json password = settings.value("web_password", Json(""));
+    web_password_ = new QLineEdit(password.is_string() ? qs(password.get<std::string>()) : QString(), body);
+    web_password_->setObjectName("web_password");
+    web_password_->setEchoMode(QLineEdit::Password);
+    web_password_->setFixedSize(150, 28);
+    second->addWidget(web_password_);
+    second->addSpacing(8);
+    QPushButton* save = kit::button(
+        body, "save_web_password", _q("保存密码"), {0, 28}, 11,
+        [this] { web_.save_password(web_password_->text()); }, "save web password");
+    save->setMinimumWidth(80);
+    second->addWidget(save);
+    second->addSpacing(8);
+    QLabel* hint = kit::label(body, _q("留空则只有本机可以免登录使用；局域网访问必须设置密码"), 10, true);
+    hint->setWordWrap(true);
+    second->addWidget(hint, 1);
+    stack->addLayout(second);
+    show_web_state(web_running);
+}
+
+void ConfigPage::show_web_state(bool running) {
+    web_status_->setText(running ? _q("运行中") : _q("已停止"));
+    set_look(web_status_, {.text = running ? theme().semantic_color("success") : UI_TEXT2, .font_px = 11});
+}
+
+}  // namespace orvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "config/config_manager.h"
+#include "ui/views/page.h"
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+
+namespace orvane {
+
+class Dialogs;
+class SettingsModel;
+
+// What the web console card does; each runs on the window thread.
+struct WebConsoleCardActions {
+    // The user's click on the switch, with the port as typed.
+    std::function<void(bool on, const QString& port)> toggle;
+    std::function<void(const QString& password)> save_password;
+};
+
+// "服务器配置": the launch and game settings (stored by "💾 保存") and the web console card (acts
+// at once).
+class ConfigPage : public Page {
+    Q_OBJECT
+public:
+    ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
+               WebConsoleCardActions web, QWidget* parent);
+
+    // The web console's state in the status label.
+    void show_web_state(bool running);
+
+    QAbstractButton* web_switch() const { return web_switch_; }
+    QLineEdit* web_port() const { return web_port_; }
+    QLineEdit* web_password() const { return web_password_; }
+    QLabel* web_status() const { return web_status_; }
+    QLabel* token_command() const { return token_command_; }
+
+private:
+    void _add_basic_card(SettingsModel& model, Dialogs& dialogs);
+    void _add_game_card(SettingsModel& model);
+    void _add_web_card(const Json& settings, bool web_running);
+
+    WebConsoleCardActions web_;
+    QAbstractButton* web_switch_ = nullptr;
+    QLineEdit* web_port_ = nullptr;
+    QLineEdit* web_password_ = nullptr;
+    QLabel* web_status_ = nullptr;
+    QLabel* token_command_ = nullptr;
+};
+
+}  // namespace orvane

@@ -1,0 +1,74 @@
+#include "ui/window_console.h"
+
+#include <future>
+
+#include "ui/app.h"
+#include "ui/views/blueprints_page.h"
+
+namespace orvane {
+
+WindowConsole::WindowConsole(App& window, ConsoleServices services)
+    : ServiceConsole(std::move(services)), window_(window) {}
+
+WindowConsole::~WindowConsole() {
+    stop_work();
+}
+
+std::string WindowConsole::blueprint_dir() const {
+    // The page's folder field counts, and only the window thread may read it.
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> folder = answer->get_future();
+    window_.ui_call([this, answer] {
+        BlueprintsPage* page = window_.blueprints_page();
+        answer->set_value(page ? page->get_blueprint_dir() : ServiceConsole::blueprint_dir());
+    });
+    // A window busy for long (a box opened by queued work still drains) falls back to the setting.
+    if (folder.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+        return folder.get();
+    }
+    return ServiceConsole::blueprint_dir();
+}
+
+void WindowConsole::start_server(ConsoleDone done) {
+    window_.ui_call([this, done] {
+        const auto [ok, error] = window_.start_server_quietly();
+        done(ok, error);
+    });
+}
+
+void WindowConsole::stop_server(ConsoleDone done) {
+    window_.ui_call([this, done] {
+        window_.stop_server();
+        done(true, "");
+    });
+}
+
+void WindowConsole::restart_server(ConsoleDone done) {
+    window_.ui_call([this, done] {
+        try {
+            window_.restart_server();
+            done(true, "");
+        } catch (const std::exception& error) {
+            done(false, error.what());  // a field that holds no number
+        }
+    });
+}
+
+void WindowConsole::select_monitored_server(int index, ConsoleDone done) {
+    window_.ui_call([this, index, done] { done(window_.select_monitored_index(index), ""); });
+}
+
+void WindowConsole::backup_now(ConsoleDone done) {
+    window_.ui_call(
+        [this, done] { window_.manual_backup([done](bool ok) { done(ok, ok ? "" : "备份失败"); }); });
+}
+
+void WindowConsole::blueprints_changed() {
+    window_.ui_call([this] {
+        if (BlueprintsPage* page = window_.blueprints_page()) {
+            page->refresh_blueprint_list();
+        }
+    });
+}
+
+}  // namespace orvane
