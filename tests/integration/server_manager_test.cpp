@@ -233,8 +233,10 @@ TEST_F(Supervision, AKillTheManagerDidNotSendIsBlamedOnMemoryAndTheServerLogIsKe
     ::kill(pid_t(binary), SIGKILL);  // as the kernel's out-of-memory killer does
 
     ASSERT_TRUE(events.wait_for("log:服务器退出码: 137"));  // through the launch script
+    // The restart notice comes after the copy, its trimming and the blame.
+    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
     const std::string kept = logs + "/FactoryGame_20250314_120000.log";
-    ASSERT_TRUE(events.wait_for("log:📄 已保存服务器日志副本: " + kept));
+    ASSERT_TRUE(events.has("log:📄 已保存服务器日志副本: " + kept));
     EXPECT_TRUE(
         logged_containing("⚠️ 服务器被系统强制结束（SIGKILL，并非本程序所为）— "
                           "内存不足？当前可用内存: "));
@@ -244,7 +246,6 @@ TEST_F(Supervision, AKillTheManagerDidNotSendIsBlamedOnMemoryAndTheServerLogIsKe
                             "FactoryGame_20250101_000004.log", "FactoryGame_20250101_000005.log",
                             "FactoryGame_20250314_120000.log"));
     EXPECT_TRUE(TempDir::exists(logs + "/operation_20250314.log"));
-    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
 }
 
 TEST_F(Supervision, PlayersFollowTheLogByNameWithTheOldWordsAsAFallback) {
