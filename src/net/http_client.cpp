@@ -373,33 +373,28 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     return rc;
 }
 
-}  // namespace
-
-HttpResponse HttpClient::perform(const HttpRequest& request) const {
-    return perform(request, BodySink{}, HeadersSeen{});
+// "https://host:port" of an address: what a kept connection belongs to.
+std::string origin_of(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    return lower(url.substr(0, url.find_first_of("/?#", start)));
 }
 
-HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
-                                 const HeadersSeen& headers_seen) const {
-    init_curl_once();
+// One call on a handle that may carry a live connection and TLS session from earlier calls.
+HttpResponse perform_on(CURL* handle, const HttpRequest& request, const HttpClient::BodySink& sink,
+                        const HttpClient::HeadersSeen& headers_seen) {
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
     transfer.max_body = request.max_body_bytes;
-
-    const Easy handle(curl_easy_init());
-    if (!handle) {
-        transfer.response.error = "Could not start a transfer (out of memory)";
-        return std::move(transfer.response);
-    }
-    transfer.handle = handle.get();
+    transfer.handle = handle;
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
     CertificateCheck certificate_check;
-    CURLcode rc = configure(handle.get(), request, headers, transfer, certificate_check, error_buffer);
+    CURLcode rc = configure(handle, request, headers, transfer, certificate_check, error_buffer);
     if (rc == CURLE_OK) {
-        rc = curl_easy_perform(handle.get());
+        rc = curl_easy_perform(handle);
     }
 
     HttpResponse& response = transfer.response;
@@ -408,7 +403,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         transfer.deliver_head();
     } else {
         long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
         if (response.too_large) {
             response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
@@ -418,13 +413,89 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;
         response.connect_failed =
-            curl_easy_getinfo(handle.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
             pretransfer == 0;
     }
     if (!request.verify_tls) {
-        response.peer_certificate_pem = peer_certificate(handle.get());
+        response.peer_certificate_pem = peer_certificate(handle);
     }
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request) const {
+    return perform(request, BodySink{}, HeadersSeen{});
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
+                                 const HeadersSeen& headers_seen) const {
+    init_curl_once();
+    const Easy handle(curl_easy_init());
+    if (!handle) {
+        HttpResponse response;
+        response.error = "Could not start a transfer (out of memory)";
+        return response;
+    }
+    return perform_on(handle.get(), request, sink, headers_seen);
+}
+
+struct HttpSession::State {
+    Easy handle;
+    std::string origin;  // scheme, host and port of the kept connection
+    // The certificate the kept connection was opened with: a reused connection shows none.
+    std::string certificate_sha256;
+    std::string certificate_pem;
+    long connections = 0;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::perform(const HttpRequest& request, const HttpClient::BodySink& sink,
+                                  const HttpClient::HeadersSeen& headers_seen) {
+    init_curl_once();
+    // A pin is checked during the handshake, and a kept connection has had its handshake: a pin
+    // that its certificate does not meet needs a new one, as does another server.
+    const std::string origin = origin_of(request.url);
+    const std::string& pin = request.pinned_certificate_sha256;
+    if (state_->handle && (origin != state_->origin || (!pin.empty() && pin != state_->certificate_sha256))) {
+        close();
+    }
+    state_->origin = origin;
+    if (!state_->handle) {
+        state_->handle.reset(curl_easy_init());
+        if (!state_->handle) {
+            HttpResponse response;
+            response.error = "Could not start a transfer (out of memory)";
+            return response;
+        }
+    }
+    HttpResponse response = perform_on(state_->handle.get(), request, sink, headers_seen);
+    long opened = 0;
+    curl_easy_getinfo(state_->handle.get(), CURLINFO_NUM_CONNECTS, &opened);
+    // The call's options pointed at its own stack; the open connection and the TLS session stay.
+    curl_easy_reset(state_->handle.get());
+    state_->connections += opened;
+    if (opened > 0 || !response.transferred()) {
+        state_->certificate_sha256 = response.transferred() ? response.peer_certificate_sha256 : "";
+        state_->certificate_pem = response.transferred() ? response.peer_certificate_pem : "";
+    } else if (response.peer_certificate_sha256.empty()) {
+        response.peer_certificate_sha256 = state_->certificate_sha256;
+        response.peer_certificate_pem = state_->certificate_pem;
+    }
+    return response;
+}
+
+long HttpSession::connections_opened() const {
+    return state_->connections;
+}
+
+void HttpSession::close() {
+    state_->handle.reset();
+    state_->certificate_sha256.clear();
+    state_->certificate_pem.clear();
 }
 
 }  // namespace orvane
