@@ -128,4 +128,36 @@ GameApiEndpoint local_game_api(const Json& settings, int game_port) {
     return endpoint;
 }
 
+void store_local_token(ConfigManager& config, int game_port, const std::string& token) {
+    config.edit([&](Json& data) {
+        data["api_token"] = token;
+        Json& servers = data["monitored_servers"];
+        if (!servers.is_array()) {
+            return;
+        }
+        for (Json& entry : servers) {
+            if (entry.is_object() && is_this_machine(text_of(entry, "host")) && port_of(entry) == game_port) {
+                entry["token"] = token;
+            }
+        }
+    });
+    config.save();
+}
+
+bool store_entry_token(ConfigManager& config, int index, const std::string& token) {
+    bool stored = false;
+    config.edit([&](Json& data) {
+        Json& servers = data["monitored_servers"];
+        if (servers.is_array() && index >= 0 && size_t(index) < servers.size() &&
+            servers[size_t(index)].is_object()) {
+            servers[size_t(index)]["token"] = token;
+            stored = true;
+        }
+    });
+    if (stored) {
+        config.save();
+    }
+    return stored;
+}
+
 }  // namespace orvane

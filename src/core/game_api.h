@@ -56,4 +56,10 @@ GameApiAnswer game_api_answer(const HttpResponse& response);
 // the certificate remembered for that entry.
 GameApiEndpoint local_game_api(const Json& settings, int game_port);
 
+// Keeps a token the server on this machine issued: as `api_token`, and in every monitored entry
+// that names this machine at that port, since those are the same server. Saves the settings.
+void store_local_token(ConfigManager& config, int game_port, const std::string& token);
+// Keeps a token in the monitored entry at `index`; false when there is no such entry. Saves.
+bool store_entry_token(ConfigManager& config, int index, const std::string& token);
+
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include "config/config_manager.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/game_api.h"
 #include "core/machine_load.h"
 
 namespace orvane {
@@ -26,6 +27,8 @@ struct ActiveServer {
 };
 ActiveServer get_active_server(const Json& settings);
 ActiveServer get_active_server(const ConfigManager& config);
+// The watched server's API as the monitor calls it: its address, token and remembered certificate.
+GameApiEndpoint watched_game_api(const Json& settings);
 
 // How the watched server's API met the last request.
 enum class ApiState {

@@ -106,6 +106,11 @@ void remember_certificate(ConfigManager& config, const ActiveServer& server, con
 
 }  // namespace
 
+GameApiEndpoint watched_game_api(const Json& settings) {
+    const ActiveServer server = get_active_server(settings);
+    return {server.host, server.port, trimmed(server.token), remembered_certificate(settings, server)};
+}
+
 Monitor::Answer Monitor::_call(const std::string& function, const Json& args, double timeout_seconds) {
     const Json settings = config_.snapshot();
     const ActiveServer server = get_active_server(settings);
