@@ -1,5 +1,7 @@
 #include "core/server_query.h"
 
+#include <random>
+
 namespace orvane {
 namespace {
 
@@ -142,6 +144,43 @@ std::optional<ServerQueryAnswer> parse_server_query_answer(std::string_view data
     }
     answer.name = valid_utf8(name);
     return answer;
+}
+
+ServerQueryClient::ServerQueryClient() : cookie_(std::random_device{}()) {}
+
+std::optional<ServerQueryAnswer> ServerQueryClient::poll(const std::string& host, int port,
+                                                         std::chrono::milliseconds wait) {
+    if (port <= 0 || port > 65535) {
+        return std::nullopt;
+    }
+    const std::string target = host + ":" + std::to_string(port);
+    if (target != target_) {
+        target_.clear();
+        if (!socket_.connect(host, port)) {
+            return std::nullopt;
+        }
+        target_ = target;
+    }
+    const std::uint64_t cookie = ++cookie_;
+    const std::string request = server_query_request(cookie);
+    // A refusal of the last poll may come up at this send: then the poll goes once more.
+    if (!socket_.send(request) && !socket_.send(request)) {
+        target_.clear();  // resolved afresh next time
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::string datagram;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || socket_.receive(datagram, left) != platform::UdpSocket::Received::datagram) {
+            return std::nullopt;
+        }
+        // A late answer to an earlier poll is no answer to this one.
+        if (auto answer = parse_server_query_answer(datagram); answer && answer->cookie == cookie) {
+            return answer;
+        }
+    }
 }
 
 }  // namespace orvane

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/udp_socket.h"
 
 namespace orvane {
 
@@ -39,5 +42,18 @@ std::string server_query_request(std::uint64_t cookie);
 // The "Server State Response", or nothing when the datagram is not one (wrong magic, type or
 // protocol version, or cut short). What follows the name is not looked at.
 std::optional<ServerQueryAnswer> parse_server_query_answer(std::string_view datagram);
+
+// Polls one server's query port after another over one socket. One owner thread.
+class ServerQueryClient {
+public:
+    ServerQueryClient();
+    // The answer to one poll, or none when none came within `wait` (refused, silent, unreadable).
+    std::optional<ServerQueryAnswer> poll(const std::string& host, int port, std::chrono::milliseconds wait);
+
+private:
+    platform::UdpSocket socket_;
+    std::string target_;  // host:port the socket points at; empty: to be resolved again
+    std::uint64_t cookie_;
+};
 
 }  // namespace orvane
