@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
+#include <algorithm>
 #include <random>
 #include <regex>
 
@@ -112,6 +113,21 @@ std::string quoted_file_name(const std::string& name) {
 }
 
 }  // namespace
+
+const char* save_name_problem(const std::string& name) {
+    const std::string trimmed_name = QString::fromStdString(name).trimmed().toStdString();
+    if (trimmed_name.empty()) {
+        return "存档名称不能为空";
+    }
+    const bool forbidden = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 ||
+               std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+    });
+    if (forbidden || name.find("..") != std::string::npos || QString::fromStdString(name).size() > 120) {
+        return "存档名称不能含有 \\ / : * ? \" < > | 或 ..，也不能超过 120 个字符";
+    }
+    return nullptr;
+}
 
 std::string AdminOutcome::text() const {
     return message.empty() ? std::string() : _(message, detail);
@@ -302,6 +318,12 @@ SessionList GameAdmin::sessions() {
         list.current = current->get<int>();
     }
     return list;
+}
+
+std::string GameAdmin::auto_load_session() {
+    const GameApiAnswer answer = _call("QueryServerState", Json::object(), endpoint_.token, kCall);
+    const Json* state = member(answer.data(), "serverGameState");
+    return state ? text_member(*state, "autoLoadSessionName") : std::string();
 }
 
 AdminOutcome GameAdmin::save_game(const std::string& save_name) {

@@ -100,6 +100,8 @@ public:
     CommandOutcome run_command(const std::string& command);
 
     SessionList sessions();
+    // The session the server loads when it starts; empty when it did not say.
+    std::string auto_load_session();
     AdminOutcome save_game(const std::string& save_name);
     AdminOutcome set_auto_load_session(const std::string& session_name);
     // The server answers at once and then loads: its API is down until the load ended.
@@ -135,6 +137,10 @@ private:
     GameApiEndpoint endpoint_;
     std::stop_token cancel_;
 };
+
+// What is wrong with a save name the server is to make a file of (a catalogue text), or null
+// when it is fine: empty, a folder or drive part, a character no file system takes, too long.
+const char* save_name_problem(const std::string& name);
 
 // The failure of an answer as the user reads it: every error code and transfer failure has its
 // own message.

@@ -103,7 +103,14 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  engine.load_from_section(this->config.get_theme());
                                  build_ui();
                                  switch_view(current_view);
-                             }}) {
+                             }}),
+      admin_actions_({.config = config,
+                      .model = *settings_,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .token_stored = [this] { monitor.poke(); }}) {
     queue_->set_after_drain([this] { _flush_log_panel(); });
     console_ = std::make_unique<WindowConsole>(
         *this, ConsoleServices{.config = config,

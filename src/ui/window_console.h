@@ -20,6 +20,8 @@ public:
     void select_monitored_server(int index, ConsoleDone done) override;
     void backup_now(ConsoleDone done) override;
     void blueprints_changed() override;
+    // Through the window, whose token field shows it.
+    void store_watched_token(const std::string& token, ConsoleDone done) override;
 
 private:
     App& window_;
