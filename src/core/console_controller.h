@@ -69,6 +69,9 @@ public:
     virtual std::string save_name() const = 0;
     // The monitor's last game state; an empty object when the server did not answer.
     virtual Json server_state() const = 0;
+    // The server's own state from its query port: "playing", "idle", "loading", "offline", or
+    // empty when that port did not answer.
+    virtual std::string server_query_state() const { return {}; }
     // A server process launched by the program is alive.
     virtual bool server_running() const = 0;
     virtual double cpu_usage() const = 0;

@@ -60,6 +60,26 @@ Json ServiceConsole::server_state() const {
     return s_.monitor.state();
 }
 
+std::string ServiceConsole::server_query_state() const {
+    const std::optional<ServerQueryState> state = s_.monitor.reading().query_state;
+    if (!state) {
+        return {};
+    }
+    switch (*state) {
+        case ServerQueryState::playing:
+            return "playing";
+        case ServerQueryState::idle:
+            return "idle";
+        case ServerQueryState::loading:
+            return "loading";
+        case ServerQueryState::offline:
+            return "offline";
+        case ServerQueryState::unknown:
+            break;
+    }
+    return "unknown";
+}
+
 bool ServiceConsole::server_running() const {
     return s_.server.is_running();
 }

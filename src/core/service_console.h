@@ -35,6 +35,7 @@ public:
     std::string server_name() const override;
     std::string save_name() const override;
     Json server_state() const override;
+    std::string server_query_state() const override;
     bool server_running() const override;
     double cpu_usage() const override;
     double memory_usage() const override;

@@ -555,6 +555,8 @@ function renderLive() {
 function serverState(status) {
   if (!status) return { text: t("检测中..."), tone: "" };
   if (status.answering) return { text: t("运行中"), tone: "ok" };
+  // The server says on its query port that it loads a save: its HTTPS API is silent meanwhile.
+  if (status.query_state === "loading") return { text: t("加载中"), tone: "warn" };
   if (status.running) return { text: t("进程运行中，API 未响应"), tone: "warn" };
   return { text: t("已停止"), tone: "bad" };
 }
@@ -1061,7 +1063,7 @@ function savesCard() {
   if (!data) list = h("div", { class: "empty-line", text: t("加载中...") });
   else if (data.error !== undefined) list = h("div", { class: "note", text: data.error });
   else {
-    list = h("div", { class: "list", id: "save-list" }, data.sessions.map((session) => [
+    list = h("div", { class: "list", id: "save-list" }, data.sessions.flatMap((session) => [
       h("div", { class: "row session", "data-session": session.name },
         h("div", { class: "main" },
           h("div", { class: "title", text: "🗂 " + session.name }),
@@ -1070,7 +1072,7 @@ function savesCard() {
           class: "btn small", "data-action": "autoload", disabled: busy,
           onclick: () => adminAction("saves", "/api/admin/autoload", { session: session.name }, refreshSessions),
         }, t("⭐ 设为自动加载")))),
-      session.saves.map(saveRow),
+      ...session.saves.map(saveRow),
     ]));
   }
   const file = h("input", { type: "file", id: "save-file", accept: ".sav" });
