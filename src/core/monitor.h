@@ -39,6 +39,7 @@ enum class ApiState {
     answering,            // it answered
     unreachable,          // no answer: stopped, loading, or out of reach
     token_refused,        // it answered 401 or 403: the token is wrong or lacks the privilege
+    token_missing,        // it answered 401 to a call without a token: one is to be obtained
     certificate_changed,  // it presented another certificate than the one remembered
 };
 

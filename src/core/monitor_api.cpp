@@ -144,7 +144,8 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
                 false};
     }
     if (response.status == 401 || response.status == 403) {
-        return {false, {}, ApiState::token_refused, true};
+        const bool none = trimmed(server.token).empty();
+        return {false, {}, none ? ApiState::token_missing : ApiState::token_refused, true};
     }
     if (!response.answered()) {
         return {false, {}, ApiState::unreachable, true};

@@ -174,6 +174,7 @@ std::optional<ServerQueryAnswer> ServerQueryClient::poll(const std::string& host
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || socket_.receive(datagram, left) != platform::UdpSocket::Received::datagram) {
+            target_.clear();  // the name is looked up again next time: its address may have moved
             return std::nullopt;
         }
         // A late answer to an earlier poll is no answer to this one.

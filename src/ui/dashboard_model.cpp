@@ -57,7 +57,8 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
     // certificate, did answer: it says which, rather than looking stopped.
     const bool answering = reading.api == ApiState::answering && state.is_object() && !state.empty();
     const bool reached = answering || reading.api == ApiState::token_refused ||
-                         reading.api == ApiState::certificate_changed || reading.query_state.has_value();
+                         reading.api == ApiState::token_missing || reading.api == ApiState::certificate_changed ||
+                         reading.query_state.has_value();
     std::map<std::string, TileValue> tiles;
     tiles["cpu"] = {percent_text(reading.cpu_usage)};
     tiles["mem"] = {percent_text(reading.memory_usage)};
@@ -67,6 +68,8 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
         tiles["server"] = {_q("运行中"), look.semantic_color("success")};
     } else if (reading.query_state == ServerQueryState::loading) {
         tiles["server"] = {_q("加载中"), look.semantic_color("warning")};
+    } else if (reading.api == ApiState::token_missing) {
+        tiles["server"] = {_q("需要 API Token"), look.semantic_color("warning")};
     } else if (reading.api == ApiState::token_refused) {
         tiles["server"] = {_q("Token 被拒绝"), look.semantic_color("warning")};
     } else if (reading.api == ApiState::certificate_changed) {

@@ -170,7 +170,9 @@ async function main() {
   await page.$eval("#option-autosave_minutes", (field) => { field.value = "10"; });
   await page.click("#options-apply");
   await waitForText(page, "#toast", "设置已应用");
-  check(await page.$eval("#option-autosave_minutes", (field) => field.value) === "10", "the autosave interval is applied and read back");
+  const readBack = await page.waitForFunction(() => document.querySelector("#option-autosave_minutes")?.value === "10" && !document.querySelector("#options-apply").disabled,
+    { timeout: 15000, polling: 200 }).then(() => true, () => false);
+  check(readBack, "the autosave interval is applied and read back");
 
   // A command on the remote console, and the history under the arrow keys.
   await openPage(page, "console");
