@@ -6,13 +6,6 @@
 namespace orvane {
 namespace {
 
-std::string random_web_password() {
-    // The system generator is cryptographically strong; the password guards remote control.
-    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
-    std::string digits = std::to_string(value);
-    return std::string(6 - digits.size(), '0') + digits;
-}
-
 Json default_schedule_days() {
     Json days = Json::object();
     for (const char* day : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"}) {
@@ -22,6 +15,13 @@ Json default_schedule_days() {
 }
 
 }  // namespace
+
+std::string random_web_password() {
+    // The system generator is cryptographically strong; the password guards remote control.
+    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
+    std::string digits = std::to_string(value);
+    return std::string(6 - digits.size(), '0') + digits;
+}
 
 Json DEFAULT_CONFIG() {
     Json config = Json::object();
@@ -90,6 +90,12 @@ Json LATER_DEFAULTS() {
     later["stop_grace_seconds"] = 30;
     // A server whose API has stopped answering for this long is restarted; 0 turns this off.
     later["watchdog_minutes"] = 5;
+    // SFTP backup locations are held to the host keys in this file; empty: "known_hosts" beside
+    // the settings file.
+    later["sftp_known_hosts"] = "";
+    // Webhooks told of crashes, failed backups and the like: each `url`, `kind` ("discord" or
+    // "json"), `enabled` and `events`.
+    later["webhooks"] = Json::array();
     return later;
 }
 

@@ -14,16 +14,23 @@ std::string text_setting(const Json& settings, const char* key, const char* fall
     return found->get<std::string>();
 }
 
-Json with_provider(const Json& settings, const DriveEndpoints& endpoints,
+Json with_provider(const Json& settings, const DriveEndpoints& endpoints, std::stop_token stop,
                    const std::function<Json(BaseProvider&)>& call) {
     const std::unique_ptr<BaseProvider> provider = get_cloud_provider(settings, endpoints);
     if (!provider) {
         return failed(UNKNOWN_PROVIDER);
     }
+    provider->set_stop_token(std::move(stop));
     Json result = call(*provider);
+    if (!result.is_object()) {
+        return result;
+    }
     // Also after a failure: a renewal made before it has used up the credentials it replaced.
-    if (Json renewed = provider->renewed_credentials(); result.is_object() && !renewed.empty()) {
+    if (Json renewed = provider->renewed_credentials(); !renewed.empty()) {
         result[RENEWED_CREDENTIALS] = std::move(renewed);
+    }
+    if (result.value("success", false) != true && provider->credentials_refused()) {
+        result[CREDENTIALS_REFUSED] = true;
     }
     return result;
 }
@@ -35,15 +42,15 @@ std::unique_ptr<BaseProvider> get_cloud_provider(const Json& settings, const Dri
                         endpoints);
 }
 
-Json list_saves(const Json& settings, const DriveEndpoints& endpoints) {
-    return with_provider(settings, endpoints, [&](BaseProvider& provider) {
+Json list_saves(const Json& settings, const DriveEndpoints& endpoints, std::stop_token stop) {
+    return with_provider(settings, endpoints, std::move(stop), [&](BaseProvider& provider) {
         return provider.list_files(text_setting(settings, "cloud_remote_dir", DEFAULT_CLOUD_REMOTE_DIR));
     });
 }
 
 Json upload_save(const Json& settings, const std::string& local_path, const std::string& remote_name,
-                 const ProgressCallback& progress, const DriveEndpoints& endpoints) {
-    return with_provider(settings, endpoints, [&](BaseProvider& provider) {
+                 const ProgressCallback& progress, const DriveEndpoints& endpoints, std::stop_token stop) {
+    return with_provider(settings, endpoints, std::move(stop), [&](BaseProvider& provider) {
         return provider.upload_file(local_path,
                                     text_setting(settings, "cloud_remote_dir", DEFAULT_CLOUD_REMOTE_DIR),
                                     remote_name, progress);
@@ -51,14 +58,15 @@ Json upload_save(const Json& settings, const std::string& local_path, const std:
 }
 
 Json download_save(const Json& settings, const std::string& remote_path, const std::string& local_path,
-                   const ProgressCallback& progress, const DriveEndpoints& endpoints) {
-    return with_provider(settings, endpoints, [&](BaseProvider& provider) {
+                   const ProgressCallback& progress, const DriveEndpoints& endpoints, std::stop_token stop) {
+    return with_provider(settings, endpoints, std::move(stop), [&](BaseProvider& provider) {
         return provider.download_file(remote_path, local_path, progress);
     });
 }
 
-Json delete_save(const Json& settings, const std::string& remote_path, const DriveEndpoints& endpoints) {
-    return with_provider(settings, endpoints,
+Json delete_save(const Json& settings, const std::string& remote_path, const DriveEndpoints& endpoints,
+                 std::stop_token stop) {
+    return with_provider(settings, endpoints, std::move(stop),
                          [&](BaseProvider& provider) { return provider.delete_file(remote_path); });
 }
 

@@ -137,6 +137,17 @@ int JobScheduler::run_pending() {
     return int(due.size());
 }
 
+std::optional<QDateTime> JobScheduler::first_due() const {
+    std::lock_guard lock(mutex_);
+    std::optional<QDateTime> first;
+    for (const Job& job : jobs_) {
+        if (job.next_due.isValid() && (!first || job.next_due < *first)) {
+            first = job.next_due;
+        }
+    }
+    return first;
+}
+
 std::vector<JobScheduler::JobInfo> JobScheduler::jobs_in(const std::string& group) const {
     std::lock_guard lock(mutex_);
     std::vector<JobInfo> found;

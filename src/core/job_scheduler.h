@@ -4,6 +4,7 @@
 #include <QTime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
 
     // In the order they were added.
     std::vector<JobInfo> jobs_in(const std::string& group) const;
+    // When the first job is due next; none without jobs.
+    std::optional<QDateTime> first_due() const;
 
 private:
     struct Job {

@@ -1,12 +1,15 @@
 #include "core/log_book.h"
 
-#include <QTime>
 #include <algorithm>
+
+#include "core/clock.h"
 
 namespace orvane {
 
 std::string LogBook::add(const std::string& message) {
-    std::string line = "[" + QTime::currentTime().toString("HH:mm:ss").toStdString() + "] " + message;
+    std::string line;
+    line.reserve(message.size() + 11);
+    line.append("[").append(local_time_of_day()).append("] ").append(message);
     const std::lock_guard lock(mutex_);
     recent_.push_back(line);
     ++logged_;

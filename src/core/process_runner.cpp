@@ -1,28 +1,12 @@
 #include "core/process_runner.h"
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#endif
-
-#include <csignal>
-#include <mutex>
-#include <vector>
-
-#include "platform/child_process.h"
+#include <QString>
 
 namespace orvane {
 namespace {
 
-QStringList to_qt(const std::vector<std::string>& args) {
-    QStringList list;
-    for (const std::string& arg : args) {
-        list << QString::fromStdString(arg);
-    }
-    return list;
-}
-
-void deliver(const QByteArray& raw, const std::function<void(const std::string&)>& on_line) {
-    const QString line = QString::fromUtf8(raw).trimmed();
+void deliver(const char* begin, size_t length, const std::function<void(const std::string&)>& on_line) {
+    const QString line = QString::fromUtf8(begin, qsizetype(length)).trimmed();
     if (!line.isEmpty()) {
         on_line(line.toStdString());
     }
@@ -30,85 +14,50 @@ void deliver(const QByteArray& raw, const std::function<void(const std::string&)
 
 }  // namespace
 
-std::unique_ptr<QProcess> start_process(const ProcessSpec& command, std::string& error) {
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(QString::fromStdString(command.program));
-    process->setArguments(to_qt(command.args));  // QProcess applies the system's own quoting rules
-    process->setWorkingDirectory(QString::fromStdString(command.working_dir));
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-#if defined(Q_OS_UNIX)
-    if (command.outlive_manager) {
-        process->setChildProcessModifier([] { platform::detach_child_from_manager(); });
-    }
-#elif defined(Q_OS_WIN)
-    if (command.outlive_manager) {
-        // A windowed parent makes Qt hide the child's console; the server must open its own.
-        process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-            arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
-        });
-    }
-#endif
-    process->start(QIODevice::ReadOnly);
-    if (!process->waitForStarted(-1)) {
-        error = process->errorString().toStdString();
-        return nullptr;
-    }
-    return process;
+std::unique_ptr<RunningProcess> start_process(const ProcessSpec& command, std::string& error) {
+    return platform::OutputProcess::start(
+        {command.program, command.args, command.working_dir, command.outlive_manager}, error);
 }
 
-ReadEnd read_output_lines(QProcess& process, std::stop_token stop,
+ReadEnd read_output_lines(RunningProcess& process, std::stop_token stop,
                           const std::function<void(const std::string&)>& on_line) {
+    const std::stop_callback wake_on_stop(stop, [&process] { process.wake(); });
+    std::string pending;
     for (;;) {
-        while (process.canReadLine()) {
-            deliver(process.readLine(), on_line);
-        }
-        if (process.state() == QProcess::NotRunning) {
-            // What the process wrote last may lack its line feed.
-            const QByteArray rest = process.readAll();
-            for (const QByteArray& raw : rest.split('\n')) {
-                deliver(raw, on_line);
-            }
-            return ReadEnd::exited;
-        }
         if (stop.stop_requested()) {
             return ReadEnd::stop_requested;
         }
-        // Short waits keep a stop request from waiting on a silent process.
-        if (!process.waitForReadyRead(100) && process.state() == QProcess::Running) {
-            process.waitForFinished(0);
+        const size_t before = pending.size();
+        const RunningProcess::Read read = process.read(pending);
+        if (read == RunningProcess::Read::woken) {
+            continue;  // the loop's own test tells a stop from a stray wake
         }
+        if (read == RunningProcess::Read::ended) {
+            // What the process wrote last may lack its line feed.
+            deliver(pending.data(), pending.size(), on_line);
+            return ReadEnd::exited;
+        }
+        // Every complete line of the chunk, in one pass; the rest waits for its line feed.
+        size_t start = 0;
+        for (size_t end = pending.find('\n', before); end != std::string::npos;
+             end = pending.find('\n', start)) {
+            deliver(pending.data() + start, end - start, on_line);
+            start = end + 1;
+        }
+        pending.erase(0, start);
     }
 }
 
-int exit_code_of(const QProcess& process) {
-#if defined(Q_OS_WIN)
-    return process.exitCode();  // a crash shows as its status code, like any other exit code
-#else
-    return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
-#endif
+int exit_code_of(RunningProcess& process) {
+    return process.wait_for_exit();
 }
 
 bool ended_by_sigkill(int exit_code) {
-#if defined(Q_OS_WIN)
-    Q_UNUSED(exit_code);
-    return false;
-#else
-    return exit_code == -SIGKILL || exit_code == 128 + SIGKILL;
-#endif
+    return platform::ended_by_sigkill(exit_code);
 }
 
-void abandon_running_process(std::unique_ptr<QProcess> process) {
-    if (!process || process->state() == QProcess::NotRunning) {
-        return;
-    }
-    // Closing our end makes its writes fail (it ignores SIGPIPE) instead of blocking on a full pipe.
-    process->closeReadChannel(QProcess::StandardOutput);
-    // Kept, never destroyed, for the rest of the run: destroying it would kill the server.
-    static std::mutex mutex;
-    static auto* abandoned = new std::vector<std::unique_ptr<QProcess>>();
-    std::lock_guard lock(mutex);
-    abandoned->push_back(std::move(process));
+void abandon_running_process(std::unique_ptr<RunningProcess> process) {
+    process.reset();  // closes only our end of its output; the program runs on
 }
 
 }  // namespace orvane

@@ -77,6 +77,10 @@ int SchedulerService::rebuild() {
     }
     const int count = int(planned.size());
     jobs_.replace_group(JOB_GROUP, std::move(planned));
+    {
+        std::lock_guard lock(replan_mutex_);
+        replan_.request_stop();
+    }
     for (const std::string& line : skipped) {
         _log(line);
     }
@@ -127,11 +131,20 @@ void SchedulerService::stop() {
 }
 
 void SchedulerService::_loop(std::stop_token stop) {
+    // Asleep until the first job is due, not polling every second: an idle program stays idle. A
+    // minute at most, so that a change of the clocks is seen soon; a new timetable wakes it.
     while (!stop.stop_requested()) {
-        _poll();
-        if (!clock_.sleep_for(std::chrono::seconds(1), stop)) {
-            break;
+        std::stop_source replanned;
+        {
+            std::lock_guard lock(replan_mutex_);
+            replan_ = replanned;
         }
+        _poll();
+        const QDateTime now = clock_.now();
+        const std::optional<QDateTime> due = jobs_.first_due();
+        const QDateTime until = due && *due < now.addSecs(60) ? *due : now.addSecs(60);
+        const std::stop_callback outer(stop, [&replanned] { replanned.request_stop(); });
+        clock_.sleep_until(until, replanned.get_token());
     }
 }
 

@@ -58,6 +58,9 @@ private:
     Clock& clock_;
     JobScheduler jobs_;
     std::atomic<bool> running_{false};
+    // Ends the loop's wait when the timetable changed, so that it waits for the new first job.
+    std::mutex replan_mutex_;
+    std::stop_source replan_;
     std::mutex thread_mutex_;
     std::jthread _thread;
 };

@@ -33,6 +33,9 @@ std::vector<platform::TopLevelWindow> ServerManager::_find_console_hwnds() const
 }
 
 void ServerManager::_hide_console_window_async(int limit_seconds) {
+    if (!platform::server_has_console_window()) {
+        return;  // nothing to look for here: no thread waking for two minutes in vain
+    }
     workers_.spawn([this, limit_seconds](std::stop_token stop) { _watch_console(limit_seconds, stop); });
 }
 

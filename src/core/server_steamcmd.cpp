@@ -98,7 +98,7 @@ void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::stri
     std::string error;
     ProcessSpec command{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), working_dir,
                         false};
-    std::unique_ptr<QProcess> process = start_process(command, error);
+    std::unique_ptr<RunningProcess> process = start_process(command, error);
     if (!process) {
         return finish(done, false, error);
     }

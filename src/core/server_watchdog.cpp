@@ -60,6 +60,7 @@ void ServerManager::_watch_health(std::shared_ptr<Launch> launch, std::stop_toke
               "分钟无应答（HealthCheck），判定为卡死：正在安全重启...",
               minutes));
         launch->watchdog_ended = true;
+        bus_.emit(EV::HANG_RESTART, {{"minutes", minutes}});
         _request_stop(false, {});
         return;
     }

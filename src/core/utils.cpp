@@ -66,8 +66,34 @@ std::vector<long long> parse_version(std::string_view version) {
     return numbers.empty() ? std::vector<long long>{0, 0} : numbers;
 }
 
+namespace {
+
+// How long a line may wait to be written with the ones after it; a flood waits no longer either.
+constexpr auto kGatherTime = std::chrono::milliseconds(200);
+// Past this much queued text the writer is told at once.
+constexpr size_t kGatherBytes = 256 * 1024;
+
+bool is_urgent(const std::string& line) {
+    // A warning or an error must be on disk even if the program ends right after it.
+    return line.find("⚠️") != std::string::npos || line.find("❌") != std::string::npos;
+}
+
+}  // namespace
+
 OperationLogger::OperationLogger(const ConfigManager& config, Clock& clock)
-    : config_(config), clock_(clock) {}
+    : config_(config), clock_(clock), writer_([this](std::stop_token stop) { _loop(stop); }) {}
+
+OperationLogger::~OperationLogger() {
+    writer_.request_stop();
+    queued_.notify_all();
+    writer_.join();
+    std::vector<Entry> rest;
+    {
+        const std::lock_guard lock(queue_mutex_);
+        rest.swap(queue_);
+    }
+    _write_entries(rest);
+}
 
 std::string OperationLogger::_get_log_dir() const {
     const Json root = config_.get("install_path", "");
@@ -82,25 +108,107 @@ std::string OperationLogger::_get_log_dir() const {
 }
 
 void OperationLogger::write(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    const std::string dir = _get_log_dir();
-    if (dir.empty()) {
-        return;
+    // The day is the moment of the write's, not of the file's: a line just before midnight goes
+    // to that day's file.
+    const QDate today = clock_.now().date();
+    bool wake = false;
+    {
+        const std::lock_guard lock(queue_mutex_);
+        if (today != queued_date_) {
+            queued_date_ = today;
+            queued_day_ = today.toString(QStringLiteral("yyyyMMdd"));
+        }
+        Entry entry{queued_day_, line};
+        queued_bytes_ += line.size() + 1;
+        wake = queue_.empty() || is_urgent(line) || queued_bytes_ >= kGatherBytes;
+        urgent_ = urgent_ || is_urgent(line) || queued_bytes_ >= kGatherBytes;
+        queue_.push_back(std::move(entry));
     }
-    const QString today = clock_.now().date().toString("yyyyMMdd");
-    QFile file(QDir(QString::fromStdString(dir)).filePath(LOG_PREFIX + today + LOG_SUFFIX));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const std::string entry = line + "\n";
-        file.write(entry.data(), qint64(entry.size()));
-    }
-    if (today.toStdString() != last_cleanup_date_) {
-        last_cleanup_date_ = today.toStdString();
-        _cleanup_locked(dir);
+    if (wake) {
+        queued_.notify_one();
     }
 }
 
+void OperationLogger::flush() {
+    std::unique_lock lock(queue_mutex_);
+    const unsigned long long wanted = ++wanted_batches_;
+    urgent_ = true;
+    queued_.notify_one();
+    drained_.wait(lock, [&] { return written_batches_ >= wanted || !writer_.joinable(); });
+}
+
+void OperationLogger::_loop(std::stop_token stop) {
+    std::unique_lock lock(queue_mutex_);
+    while (!stop.stop_requested()) {
+        // Idle until a line comes; then a moment for the ones after it, unless one is urgent.
+        queued_.wait(lock, stop, [&] { return !queue_.empty() || wanted_batches_ > written_batches_; });
+        if (stop.stop_requested()) {
+            return;
+        }
+        queued_.wait_for(lock, stop, kGatherTime, [&] { return urgent_; });
+        std::vector<Entry> batch;
+        batch.swap(queue_);
+        queued_bytes_ = 0;
+        urgent_ = false;
+        const unsigned long long wanted = wanted_batches_;
+        lock.unlock();
+        _write_entries(batch);
+        lock.lock();
+        written_batches_ = std::max(written_batches_, wanted);
+        drained_.notify_all();
+    }
+}
+
+void OperationLogger::_write_entries(std::vector<Entry>& entries) {
+    if (entries.empty()) {
+        return;
+    }
+    const std::lock_guard lock(file_mutex_);
+    // The folder is asked once per batch: the install root may change between two.
+    const std::string dir = _get_log_dir();
+    if (dir.empty()) {
+        file_.reset();
+        file_path_.clear();
+        return;
+    }
+    std::string chunk;
+    QString chunk_day;
+    const auto write_chunk = [&] {
+        if (chunk.empty()) {
+            return;
+        }
+        const QString path = QDir(QString::fromStdString(dir)).filePath(LOG_PREFIX + chunk_day + LOG_SUFFIX);
+        if (path != file_path_ || !file_) {
+            // A new day or another folder: the old file is done with.
+            file_ = std::make_unique<QFile>(path);
+            file_path_ = path;
+            if (!file_->open(QIODevice::WriteOnly | QIODevice::Append)) {
+                file_.reset();
+                file_path_.clear();
+            }
+        }
+        if (file_) {
+            file_->write(chunk.data(), qint64(chunk.size()));
+            file_->flush();
+        }
+        chunk.clear();
+    };
+    for (Entry& entry : entries) {
+        if (entry.day != chunk_day) {
+            write_chunk();
+            chunk_day = entry.day;
+            if (chunk_day.toStdString() != last_cleanup_date_) {
+                last_cleanup_date_ = chunk_day.toStdString();
+                _cleanup_locked(dir);
+            }
+        }
+        chunk.append(entry.line).push_back('\n');
+    }
+    write_chunk();
+}
+
 void OperationLogger::cleanup_expired() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(file_mutex_);
     const std::string dir = _get_log_dir();
     if (!dir.empty()) {
         _cleanup_locked(dir);

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "net/curl_support.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -15,33 +17,16 @@
 namespace orvane {
 namespace {
 
-// curl_global_init is not thread-safe in every libcurl build, and must run before the first handle.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using curl_support::is_loopback_url;
+using curl_support::lower;
+using curl_support::seconds_rounded_up;
+using curl_support::trim;
 
 std::string upper(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -226,44 +211,74 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return length < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(length);
 }
 
-int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(cancel)->stop_requested() ? 1 : 0;
-}
+// What curl's progress calls look at during one transfer.
+struct ProgressWatch {
+    const HttpRequest* request = nullptr;
+    curl_off_t sent = -1;
+};
 
-bool is_loopback_url(const std::string& url) {
-    CURLU* parsed = curl_url();
-    char* host = nullptr;
-    bool loopback = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string name = lower(host);
-        // Names ending in ".localhost" are loopback too; curl resolves them so itself.
-        const bool under_localhost =
-            name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0;
-        loopback = name == "localhost" || under_localhost || name.rfind("127.", 0) == 0 || name == "[::1]";
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload_now) {
+    auto* watch = static_cast<ProgressWatch*>(user);
+    if (watch->request->cancel.stop_requested()) {
+        return 1;
     }
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return loopback;
-}
-
-std::string describe(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
-    const std::string_view extra = trim(detail);
-    if (!extra.empty() && extra != text) {
-        text += ": ";
-        text += extra;
+    if (watch->request->upload_progress && upload_now != watch->sent) {
+        watch->sent = upload_now;
+        watch->request->upload_progress(static_cast<long long>(upload_now));
     }
-    return text;
+    return 0;
 }
 
-long seconds_rounded_up(std::chrono::milliseconds duration) {
-    return static_cast<long>((duration.count() + 999) / 1000);
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform, but woken the moment a stop is requested: curl's own progress calls come only
+// about once a second while nothing moves, which would hold a quitting program that long.
+CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
+    if (cancel.stop_requested()) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    {
+        // Destroyed before the handle is removed: it waits for a wake-up running on another thread.
+        const std::stop_callback wake(cancel, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        int running = 1;
+        while (true) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                        result = message->data.result;
+                    }
+                }
+                break;
+            }
+            if (cancel.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
 }
 
 // Sets every option of one call; returns the first failure so a bad option is not silently lost.
 CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Transfer& transfer,
-                   CertificateCheck& certificate_check, char* error_buffer) {
+                   CertificateCheck& certificate_check, ProgressWatch& progress, char* error_buffer) {
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -346,10 +361,11 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     if (request.bypass_proxy || is_loopback_url(request.url)) {
         set(CURLOPT_NOPROXY, "*");
     }
-    if (request.cancel.stop_possible()) {
+    if (request.cancel.stop_possible() || request.upload_progress) {
+        progress.request = &request;
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-        set(CURLOPT_XFERINFODATA, &request.cancel);
+        set(CURLOPT_XFERINFODATA, &progress);
     }
 
     if (!request.verify_tls) {
@@ -392,9 +408,10 @@ HttpResponse perform_on(CURL* handle, const HttpRequest& request, const HttpClie
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
     CertificateCheck certificate_check;
-    CURLcode rc = configure(handle, request, headers, transfer, certificate_check, error_buffer);
+    ProgressWatch progress;
+    CURLcode rc = configure(handle, request, headers, transfer, certificate_check, progress, error_buffer);
     if (rc == CURLE_OK) {
-        rc = curl_easy_perform(handle);
+        rc = perform_until_stopped(handle, request.cancel);
     }
 
     HttpResponse& response = transfer.response;
@@ -405,14 +422,19 @@ HttpResponse perform_on(CURL* handle, const HttpRequest& request, const HttpClie
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
-        if (response.too_large) {
+        response.cancelled = request.cancel.stop_requested();
+        if (response.cancelled) {
+            response.error = "cancelled";
+        } else if (response.too_large) {
             response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else {
-            response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+            response.error =
+                transfer.aborted ? std::string("aborted") : curl_support::describe(rc, error_buffer);
         }
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;
         response.connect_failed =
+            !response.cancelled &&
             curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
             pretransfer == 0;
     }
@@ -430,7 +452,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const {
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
                                  const HeadersSeen& headers_seen) const {
-    init_curl_once();
+    curl_support::init_once();
     const Easy handle(curl_easy_init());
     if (!handle) {
         HttpResponse response;
@@ -455,7 +477,7 @@ HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::perform(const HttpRequest& request, const HttpClient::BodySink& sink,
                                   const HttpClient::HeadersSeen& headers_seen) {
-    init_curl_once();
+    curl_support::init_once();
     // A pin is checked during the handshake, and a kept connection has had its handshake: a pin
     // that its certificate does not meet needs a new one, as does another server.
     const std::string origin = origin_of(request.url);

@@ -44,8 +44,10 @@ struct HttpRequest {
     // Base64 of the SHA-256 of the server certificate's DER. With verify_tls off, the handshake
     // fails unless the certificate matches, so nothing of the request reaches another server.
     std::string pinned_certificate_sha256;
-    // The transfer is abandoned soon after a stop is requested.
+    // The transfer is abandoned as soon as a stop is requested, even while nothing moves.
     std::stop_token cancel;
+    // Told how many bytes of the request's body went out so far, while they go.
+    std::function<void(long long sent)> upload_progress{};
 };
 
 struct HttpResponse {
@@ -53,6 +55,7 @@ struct HttpResponse {
     std::map<std::string, std::string> headers;  // names in lower case; the final answer after redirects
     std::string body;                            // empty when the body was streamed to a callback
     std::string error;                           // set when the transfer itself failed
+    bool cancelled = false;                      // ended because a stop was requested
     bool too_large = false;                      // ended because the body passed max_body_bytes
     bool connect_failed = false;                 // failed before a byte of the request was sent
     long long content_length = -1;               // -1 when the answer did not say

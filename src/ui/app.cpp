@@ -20,6 +20,7 @@
 #include "ui/qt_text.h"
 #include "ui/theme.h"
 #include "ui/tray.h"
+#include "ui/views/backup_page.h"
 #include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
@@ -52,6 +53,9 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
       monitor(bus, config, clock),
       backup(bus, config, clock),
       scheduler(bus, config, clock),
+      updater(bus, config, APP_VERSION,
+              window_updater_options(std::move(seams.updater), this->base_dir, clock)),
+      notifier(bus, config, clock),
       autostart_command_(seams.autostart_command.empty() ? own_autostart_command()
                                                          : std::move(seams.autostart_command)),
       queue_(std::make_unique<UiQueue>()),
@@ -84,6 +88,15 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                        .window = this,
                        .log = [this](const std::string& line) { log_message(line); },
                        .notice = [this](const QString& text, bool ok) { _notice(text, ok); }}),
+      cloud_actions_({.config = config,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .queue = *queue_,
+                      .clock = clock,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .save_config = [this] { return save_config(); },
+                      .endpoints = seams.cloud_drives}),
       settings_actions_({.config = config,
                          .model = *settings_,
                          .dialogs = *dialogs,
@@ -110,7 +123,25 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                       .busy = busy_,
                       .window = this,
                       .log = [this](const std::string& line) { log_message(line); },
-                      .token_stored = [this] { monitor.poke(); }}) {
+                      .token_stored = [this] { monitor.poke(); }}),
+      update_actions_({.updater = updater,
+                       .config = config,
+                       .server = server,
+                       .dialogs = *dialogs,
+                       .busy = busy_,
+                       .queue = *queue_,
+                       .clock = clock,
+                       .window = this,
+                       .system_install = seams.system_install,
+                       .maker = built_in_maker(),
+                       .log = [this](const std::string& line) { log_message(line); },
+                       .save_config = [this] { return save_config(); },
+                       .open_url = [](const QString& address) { kit::open_url(address); },
+                       .rebuild_on_about =
+                           [this] {
+                               build_ui();
+                               switch_view("about");
+                           }}) {
     queue_->set_after_drain([this] { _flush_log_panel(); });
     console_ = std::make_unique<WindowConsole>(
         *this, ConsoleServices{.config = config,
@@ -161,6 +192,8 @@ App::~App() {
     queue_->close();
     web_host_.reset();  // the console's thread ends before its controller goes
     console_.reset();
+    notifier.stop();
+    backup.stop();  // a backup or upload under way gives up, so its worker ends at once
     busy_.stop_all();
     for (const auto& [event, subscription] : subscriptions_) {
         bus.unsubscribe(event, subscription);
@@ -168,7 +201,6 @@ App::~App() {
     set_callback_error_handler({});
     engine.set_appearance_listener({});
     monitor.stop(true);
-    backup.stop();
     scheduler.stop();
 }
 
@@ -178,10 +210,12 @@ void App::_arm_timers() {
     QTimer::singleShot(1500, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
     scheduler.start();
     backup.start();
+    notifier.start();
     start_system_tray();
     _sync_autostart_ui_state();
     set_auto_start();
-    QTimer::singleShot(10000, this, guarded([this] { _auto_update_check(); }, "update-check timer"));
+    cloud_actions_.check_stored_credentials();
+    update_actions_.arm_auto_check();
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
     }
@@ -225,6 +259,22 @@ void App::subscribe_events() {
         });
     });
     on(EV::SCHEDULE_STOP, [this](const Payload&) { ui_call([this] { stop_server(); }); });
+    on(EV::BACKUP_PROGRESS, [this](const Payload& p) {
+        ui_call([this, at = qs(p.get<std::string>("location")), done = p.get<long long>("bytes_done"),
+                 total = p.get<long long>("bytes_total")] {
+            if (backup_page_) {
+                backup_page_->show_upload_progress(at, done, total);
+            }
+        });
+    });
+    on(EV::REMOTE_BACKUP_DONE, [this](const Payload& p) {
+        ui_call([this, at = qs(p.get<std::string>("location")), ok = p.get<bool>("ok"),
+                 why = qs(p.get<std::string>("message"))] {
+            if (backup_page_) {
+                backup_page_->show_upload_result(at, ok, why);
+            }
+        });
+    });
 }
 
 void App::log_message(const std::string& message) {
@@ -244,14 +294,17 @@ void App::show_all_logs() {
     show_log_viewer(this, [this](std::function<void(const QString&)> show) {
         const std::string folder = op_logger._get_log_dir();
         const std::vector<std::string> recent = log_book_.recent();
-        busy_.run({}, [folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
-            const QString text = collect_all_logs(folder, recent);
-            return [show, text] { show(text); };
-        });
+        busy_.run({},
+                  [this, folder, recent, show = std::move(show)](std::stop_token) -> std::function<void()> {
+                      op_logger.flush();  // the day's file with this run's newest lines in it
+                      const QString text = collect_all_logs(folder, recent);
+                      return [show, text] { show(text); };
+                  });
     });
 }
 
-QString App::_collect_all_logs() const {
+QString App::_collect_all_logs() {
+    op_logger.flush();
     return collect_all_logs(op_logger._get_log_dir(), log_book_.recent());
 }
 

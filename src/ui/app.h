@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
@@ -16,19 +17,23 @@
 #include "core/events.h"
 #include "core/log_book.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
+#include "core/updater.h"
 #include "core/utils.h"
 #include "core/web_console_host.h"
 #include "ui/admin_actions.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
+#include "ui/cloud_actions.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/server_actions.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_model.h"
 #include "ui/tray.h"
 #include "ui/ui_queue.h"
+#include "ui/update_actions.h"
 #include "ui/window_console.h"
 
 class QStackedLayout;
@@ -51,6 +56,11 @@ struct AppSeams {
     Clock* clock = nullptr;                 // null: the system clock
     ServerManagerOptions server = {};
     std::string autostart_command = {};  // empty: this executable, as started
+    DriveEndpoints cloud_drives = {};    // empty members: the cloud drives' own addresses
+    // The self-update: packaged or development run, paths, update server. Its clock and its
+    // folder default to the window's clock and data folder.
+    UpdaterOptions updater = {};
+    bool system_install = false;  // installed by the package manager, which brings new versions
 };
 
 // Where the window opens on a screen whose usable area is `screen`: at most 1440 x 920, 20 px
@@ -81,6 +91,8 @@ public:
     Monitor monitor;
     BackupService backup;
     SchedulerService scheduler;
+    Updater updater;
+    Notifier notifier;
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";
@@ -109,7 +121,7 @@ public:
     void log_message(const std::string& message);
     std::vector<std::string> recent_logs() const { return log_book_.recent(); }
     void show_all_logs();
-    QString _collect_all_logs() const;
+    QString _collect_all_logs();
     void set_button_state(const std::string& key, const std::string& state);
     void browse_dir(WindowVariable* variable);
     void copy_to_clipboard(const QString& text);
@@ -185,7 +197,11 @@ public:
     void start_web_server();
     void stop_web_server();
     bool web_server_running() const;
-    void _auto_update_check() {}
+    // ---- self-update (update_actions.h) ----
+    UpdateActions& updates() { return update_actions_; }
+    void check_controller_update(bool silent = false) { update_actions_.check_controller_update(silent); }
+    void _auto_update_check(bool retry = true) { update_actions_._auto_update_check(retry); }
+    void start_update(const std::string& version) { update_actions_.start_update(version); }
 
     // A word after the title ("演示" for the demo), in the interface language.
     void set_title_note(std::string note);
@@ -213,6 +229,7 @@ private:
 
     std::string autostart_command_;
     std::string title_note_;
+    QElapsedTimer last_chart_draw_;
     std::vector<std::pair<std::string, EventBus::Subscription>> subscriptions_;
     LogBook log_book_;
     std::unique_ptr<UiQueue> queue_;
@@ -220,8 +237,10 @@ private:
     SettingsModel* settings_;  // a child of the window
     ServerActions server_actions_;
     BackupActions backup_actions_;
+    CloudActions cloud_actions_;
     SettingsActions settings_actions_;
     AdminActions admin_actions_;
+    UpdateActions update_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;
 

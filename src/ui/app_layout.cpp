@@ -18,6 +18,7 @@
 #include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
+#include "ui/views/help_page.h"
 #include "ui/views/navigation_bar.h"
 #include "ui/views/pages.h"
 
@@ -108,11 +109,19 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
     }
     if (key == "automation") {
         return new AutomationPage(
-            *settings_, [this] { open_advanced_schedule_settings(); }, parent);
+            *settings_, [this] { open_advanced_schedule_settings(); },
+            {.config = config,
+             .dialogs = *dialogs,
+             .busy = busy_,
+             .log = [this](const std::string& line) { log_message(line); },
+             .save_config = [this] { return save_config(); }},
+            parent);
     }
     if (key == "backup") {
         auto* page = new BackupPage(
-            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, {}, parent);
+            *settings_, config, *dialogs, busy_, [this] { restore_backup(); }, cloud_actions_.card_actions(),
+            parent);
+        cloud_actions_.attach(page->cloud_card());
         backup_page_ = page;
         return page;
     }
@@ -131,6 +140,12 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
             parent);
         blueprints_page_ = page;
         return page;
+    }
+    if (key == "about") {
+        return update_actions_.make_about_page(parent);
+    }
+    if (key == "help") {
+        return new HelpPage(platform::server_has_console_window(), parent);
     }
     return new TitledPage(key, parent);
 }
@@ -241,6 +256,9 @@ void App::switch_view(const std::string& key) {
     Page* shown = page(key);
     if (shown && content_stack_) {
         content_stack_->setCurrentWidget(shown);
+    }
+    if (key == "dashboard") {
+        draw_perf_chart();  // it was not drawn while another page was on show
     }
 }
 

@@ -73,6 +73,11 @@ void App::safe_update_status() {
             reading.player_names = shown.names;
         }
         dashboard_->show(reading);
+        // The chart follows the passes too, every two seconds at most and only where it is seen:
+        // no timer of its own keeps an idle window awake.
+        if (!last_chart_draw_.isValid() || last_chart_draw_.elapsed() >= kChartPeriodMs) {
+            draw_perf_chart();
+        }
         dashboard_->show_next_backup(backup.next_backup_time());
         calculate_next_restart_info();
     } catch (...) {
@@ -109,6 +114,10 @@ void App::draw_perf_chart() {
         if (!chart || chart->width() < PERF_CHART_MIN_SIDE || chart->height() < PERF_CHART_MIN_SIDE) {
             return;  // nothing to draw on, or too small: the previous drawing stays
         }
+        last_chart_draw_.start();
+        if (!chart->isVisible()) {
+            return;  // another page, or the window in the tray: drawn when it shows again
+        }
         chart->set_series(monitor.cpu_history(), monitor.mem_history());
     } catch (...) {
         // the next run draws again
@@ -116,8 +125,7 @@ void App::draw_perf_chart() {
 }
 
 void App::perf_chart_loop() {
-    QTimer::singleShot(kChartPeriodMs, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
-    draw_perf_chart();
+    draw_perf_chart();  // then with every status refresh, as long as the chart is on show
 }
 
 void App::on_server_select(const QString& name) {

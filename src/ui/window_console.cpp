@@ -78,4 +78,18 @@ void WindowConsole::blueprints_changed() {
     });
 }
 
+void WindowConsole::check_update(std::function<void(const ConsoleUpdateCheck&)> done) {
+    Updater& updater = window_.updater;
+    CheckCallbacks callbacks;
+    // Called exactly once whatever the check meets; no dialog, no label, no button of the window.
+    callbacks.on_result = [&updater, done](bool has_update, const std::optional<std::string>& remote) {
+        done({.reached = remote.has_value(),
+              .has_update = has_update,
+              .local_version = updater.local_version(),
+              .remote_version = remote.value_or(""),
+              .channel = updater.get_channel_urls().name});
+    };
+    updater.run_check(true, std::move(callbacks));
+}
+
 }  // namespace orvane

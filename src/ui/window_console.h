@@ -22,6 +22,8 @@ public:
     void blueprints_changed() override;
     // Through the window, whose token field shows it.
     void store_watched_token(const std::string& token, ConsoleDone done) override;
+    // From the window's update service, on its worker; the window's own check is left alone.
+    void check_update(std::function<void(const ConsoleUpdateCheck&)> done) override;
 
 private:
     App& window_;

@@ -41,6 +41,7 @@ TEST_F(AppLog, BusLinesFromAnyThreadReachThePanelAndTheOperationLog) {
     std::thread([&] { bus.emit(EV::LOG, {{"message", std::string("from a worker")}}); }).join();
     ASSERT_TRUE(wait_until(
         [&] { return window.dashboard()->log_panel()->toPlainText().endsWith("] from a worker"); }));
+    window.op_logger.flush();
     const QDir logs(QString::fromStdString(dir.file("install/manager_logs")));
     const QStringList files = logs.entryList({"operation_*.log"});
     ASSERT_EQ(files.size(), 1);

@@ -165,6 +165,7 @@ TEST_F(WebConsoleHostTest, ThePhonesStartAndStopAreTheWindows) {
     wait_until([&] { return stopped.status != 0; }, 10000);
     stop.join();
     EXPECT_EQ(stopped.status, 200) << stopped.body;
+    // The server's end reaches the header through the window's queue, a drain after it ended.
     EXPECT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
     test::kill_processes_under(dir.canonical_path());
 }

@@ -10,7 +10,9 @@
 
 #include "core/game_ini.h"
 #include "core/i18n.h"
+#include "core/notifier.h"
 #include "integration/supervision_fixture.h"
+#include "support/https_test_server.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -158,6 +160,37 @@ TEST_F(Supervision, AnEndNobodyAskedForIsRestartedWhateverItsCode) {
         EXPECT_EQ(events.has(c.classification.empty() ? "<none>" : c.classification),
                   !c.classification.empty());
     }
+}
+
+// The news of it reaches a webhook: one message for one crash.
+TEST_F(Supervision, ACrashAndItsRestartSendOneWebhookMessage) {
+    HttpsTestServer receiver(HttpsTestServer::Scheme::http);
+    std::mutex mutex;
+    std::vector<Json> received;
+    receiver.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        received.push_back(Json::parse(request.body));
+        response.status = 204;
+    });
+    receiver.start();
+    config.set("webhooks", Json::array({new_webhook(receiver.url("/hook"), WEBHOOK_JSON)}));
+    Notifier notifier(bus, config, clock);
+    notifier.start();
+    script({{"events", Json::array({{{"at", 0.3}, {"exit", 3}}})}});
+    ASSERT_TRUE(start().first);
+    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
+    ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(5)));
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(events.wait_for("auto_restart"));
+    ASSERT_TRUE(events.wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    notifier.stop();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["event"], "crash_restart");
+    EXPECT_EQ(received[0]["text"], "⚠️ 服务器异常退出，已自动重启");
 }
 
 TEST_F(Supervision, ThreeUnwantedEndsWithinTenMinutesPauseRestartsUntilAStartByHand) {

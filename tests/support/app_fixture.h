@@ -52,6 +52,9 @@ protected:
         seams.autostart_command = "/opt/orvane/orvane";
         seams.clock = clock;
         seams.server = server_options;
+        seams.cloud_drives = cloud_drives;
+        seams.updater = updater_options;
+        seams.system_install = system_install;
         app = std::make_unique<App>(*config, dir.file("data"), resource_dir, bus, std::move(seams));
         app->show();
         QApplication::processEvents();
@@ -83,6 +86,9 @@ protected:
     std::unique_ptr<ConfigManager> config;
     Clock* clock = nullptr;               // set before open() to drive the window's time by hand
     ServerManagerOptions server_options;  // set before open(), e.g. where SteamCMD comes from
+    DriveEndpoints cloud_drives;          // set before open(): where the cloud drives answer
+    UpdaterOptions updater_options;       // set before open(): the update server, run mode, seams
+    bool system_install = false;          // set before open(): a copy the package manager installed
     std::string resource_dir = ORVANE_RESOURCE_TREE;  // set before open() for a tree without something
     EventBus bus;
     std::shared_ptr<DialogScript> script = std::make_shared<DialogScript>();

@@ -48,6 +48,19 @@ struct Progress {
     ProgressCallback callback() {
         return [this](long long done, long long total) { calls.emplace_back(done, total); };
     }
+    // An upload's: counts that grow while the content goes out, and the whole size told once, at
+    // the end, when the drive has the file.
+    void expect_upload_of(long long size) const {
+        ASSERT_GE(calls.size(), 2u) << "no progress while sending";
+        EXPECT_EQ(calls.back(), (std::pair{size, size}));
+        long long before = 0;
+        for (size_t i = 0; i + 1 < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].second, size);
+            EXPECT_GE(calls[i].first, before);
+            EXPECT_LT(calls[i].first, size);
+            before = calls[i].first;
+        }
+    }
 };
 
 // `Provider` built on the settings of a user of `Drive`; a drive that met a protocol fault fails

@@ -132,6 +132,15 @@ void FakeAliyunDrive::set_download(Download mode) {
     download_ = mode;
 }
 
+void FakeAliyunDrive::stall_transfers() {
+    stalling_ = true;
+}
+
+void FakeAliyunDrive::echo_credentials_in_errors() {
+    const std::lock_guard lock(mutex_);
+    echo_ = true;
+}
+
 int FakeAliyunDrive::content_puts() const {
     const std::lock_guard lock(mutex_);
     return content_puts_;
@@ -156,7 +165,14 @@ void FakeAliyunDrive::route() {
     api("/adrive/v1.0/openFile/list", &FakeAliyunDrive::on_list);
     api("/adrive/v1.0/openFile/getDownloadUrl", &FakeAliyunDrive::on_download_url);
     api("/adrive/v1.0/openFile/recyclebin/trash", &FakeAliyunDrive::on_trash);
-    routes.Put(R"(/part/([^/]+)/(\d+))", locked(&FakeAliyunDrive::on_part));
+    routes.Put(R"(/part/([^/]+)/(\d+))", [this, part = locked(&FakeAliyunDrive::on_part)](const Request& req,
+                                                                                          Response& res) {
+        if (stalling_) {
+            ++stalled_;
+            web_.linger(std::chrono::minutes(2));  // outside the lock: the drive answers other calls
+        }
+        part(req, res);
+    });
     routes.Get(R"(/content/([^/]+))", locked(&FakeAliyunDrive::on_content));
 }
 
@@ -193,10 +209,13 @@ bool FakeAliyunDrive::admit(const Request& req, Response& res, Json& body, bool 
         return true;
     }
     if (authorization != "Bearer " + access_token_ || access_token_ == "expired") {
+        const std::string presented = echo_ ? " (" + authorization + ")" : std::string();
         if (access_token_ == "expired") {
-            fault(res, 401, "AccessTokenExpired", "AccessToken is expired. expired_at: 2024-05-01T12:00:00Z");
+            fault(res, 401, "AccessTokenExpired",
+                  "AccessToken is expired. expired_at: 2024-05-01T12:00:00Z" + presented);
         } else {
-            fault(res, 401, "AccessTokenInvalid", "AccessToken is invalid. ErrValidateTokenFailed");
+            fault(res, 401, "AccessTokenInvalid",
+                  "AccessToken is invalid. ErrValidateTokenFailed" + presented);
         }
         return false;
     }
@@ -246,7 +265,9 @@ void FakeAliyunDrive::on_token(const Request& req, Response& res) {
         return fault(res, 400, "InvalidClientSecret", "client_secret is invalid");
     }
     if (refresh_tokens_.erase(text(body, "refresh_token")) == 0) {
-        return fault(res, 400, "RefreshTokenExpired", "refresh token is expired");
+        return fault(res, 400, "RefreshTokenExpired",
+                     echo_ ? "refresh token " + text(body, "refresh_token") + " is expired"
+                           : std::string("refresh token is expired"));
     }
     ++issued_;
     access_token_ = "access-" + std::to_string(issued_);

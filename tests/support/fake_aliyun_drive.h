@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -47,9 +48,17 @@ public:
     // The next file create finds the content in the drive already.
     void answer_rapid_upload_once();
     void set_download(Download mode);
+    // From now on content moves halfway and then holds, as a line that went silent: a download
+    // sends half the file, an upload's part is taken in but never answered. Held transfers end when
+    // the client goes away or the drive stops.
+    void stall_transfers();
+    // Refusals repeat the credential they refused, as careless services do.
+    void echo_credentials_in_errors();
 
     // ---- what it saw (and calls(), faults(), bodies()) ----
     int content_puts() const;
+    // Transfers that reached the point where stall_transfers() holds them.
+    int stalled() const { return stalled_; }
 
 private:
     struct Pending {
@@ -90,6 +99,9 @@ private:
     Download download_ = Download::whole;
     std::map<std::string, Pending> pending_;  // by upload id
     int content_puts_ = 0;
+    std::atomic<bool> stalling_{false};  // read outside the lock, where transfers are held
+    std::atomic<int> stalled_{0};
+    bool echo_ = false;
 };
 
 }  // namespace orvane::test

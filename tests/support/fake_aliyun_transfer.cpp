@@ -136,8 +136,23 @@ void FakeAliyunDrive::on_content(const Request& req, Response& res) {
         res.set_content("<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>", "application/xml");
         return;
     }
-    if (download_ == Download::whole) {
+    if (download_ == Download::whole && !stalling_) {
         res.set_content(node->content, "application/octet-stream");
+        return;
+    }
+    if (stalling_) {
+        // Announces the whole length, sends half and goes silent.
+        const std::string content = node->content;
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [this, content](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < content.size() / 2) {
+                                         sink.write(content.data() + offset, content.size() / 2 - offset);
+                                         return true;
+                                     }
+                                     ++stalled_;
+                                     web_.linger(std::chrono::minutes(2));
+                                     return false;
+                                 });
         return;
     }
     // Announces the whole length, sends half and drops the connection.

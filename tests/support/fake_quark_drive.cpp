@@ -41,12 +41,6 @@ std::string cookie_value(const std::string& cookie, const std::string& name) {
     return std::regex_search(cookie, match, pair) ? match[1].str() : std::string();
 }
 
-void xml_error(httplib::Response& res, int status, const std::string& code) {
-    res.status = status;
-    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
-                    "application/xml");
-}
-
 // Also valid for the object store's bucket host; made once per test process.
 const TestCertificate& store_certificate() {
     struct Shared {
@@ -59,6 +53,12 @@ const TestCertificate& store_certificate() {
 }
 
 }  // namespace
+
+void FakeQuarkDrive::xml_error(Response& res, int status, const std::string& code) {
+    res.status = status;
+    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
+                    "application/xml");
+}
 
 FakeQuarkDrive::FakeQuarkDrive()
     : FakeDriveServer("0", "qf"), web_(HttpsTestServer::Scheme::https, store_certificate()) {
@@ -122,6 +122,10 @@ void FakeQuarkDrive::set_download(Download mode) {
     download_ = mode;
 }
 
+void FakeQuarkDrive::stall_transfers() {
+    stalling_ = true;
+}
+
 int FakeQuarkDrive::store_puts() const {
     const std::lock_guard lock(mutex_);
     return store_puts_;
@@ -146,7 +150,14 @@ void FakeQuarkDrive::route() {
     routes.Post("/1/clouddrive/file/download", locked(&FakeQuarkDrive::on_download));
     routes.Post("/1/clouddrive/file/delete", locked(&FakeQuarkDrive::on_delete));
     routes.Get("/1/clouddrive/task", locked(&FakeQuarkDrive::on_task));
-    routes.Put(R"(/orvane-fake/(task-\d+))", locked(&FakeQuarkDrive::on_store_put));
+    routes.Put(R"(/orvane-fake/(task-\d+))",
+               [this, put = locked(&FakeQuarkDrive::on_store_put)](const Request& req, Response& res) {
+                   if (stalling_) {
+                       ++stalled_;
+                       web_.linger(std::chrono::minutes(2));  // outside the lock: other calls go on
+                   }
+                   put(req, res);
+               });
     routes.Post(R"(/orvane-fake/(task-\d+))", locked(&FakeQuarkDrive::on_store_merge));
     routes.Get(R"(/quark-content/(qf\d+))", locked(&FakeQuarkDrive::on_content));
 }
@@ -335,6 +346,19 @@ void FakeQuarkDrive::on_content(const Request& req, Response& res) {
         return xml_error(res, 404, "NoSuchKey");
     }
     const std::string content = node->content;
+    if (stalling_) {
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [this, content](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < content.size() / 2) {
+                                         sink.write(content.data() + offset, content.size() / 2 - offset);
+                                         return true;
+                                     }
+                                     ++stalled_;
+                                     web_.linger(std::chrono::minutes(2));
+                                     return false;
+                                 });
+        return;
+    }
     if (download_ == Download::whole) {
         res.set_content(content, "application/octet-stream");
         return;

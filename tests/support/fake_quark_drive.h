@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,9 +42,15 @@ public:
     void refuse_next_pre_upload();
     void answer_member_with(Json answer);
     void set_download(Download mode);
+    // From now on content moves halfway and then holds, as a line that went silent: a download
+    // sends half the file, a part put into the store is taken in but never answered. Held
+    // transfers end when the client goes away or the drive stops.
+    void stall_transfers();
 
     // ---- what it saw (and calls(), faults(), bodies()) ----
     int store_puts() const;
+    // Transfers that reached the point where stall_transfers() holds them.
+    int stalled() const { return stalled_; }
     std::vector<std::string> cookies_seen(const std::string& path) const;
 
 private:
@@ -67,6 +74,8 @@ private:
     void answer(Response& res, Json data, Json metadata = Json::object());
     void refuse(Response& res, int status, long long code, const std::string& message);
     void protocol_fault(Response& res, const std::string& what);
+    // The object store answers its errors in XML.
+    static void xml_error(Response& res, int status, const std::string& code);
     bool store_signature_valid(const Request& req, const std::string& resource) const;
 
     void on_member(const Request& req, Response& res);
@@ -97,6 +106,8 @@ private:
     std::map<std::string, std::string> delete_tasks_;  // task id -> fid
     std::map<std::string, std::vector<std::string>> cookies_;
     int store_puts_ = 0;
+    std::atomic<bool> stalling_{false};  // read outside the lock, where transfers are held
+    std::atomic<int> stalled_{0};
 };
 
 }  // namespace orvane::test

@@ -44,6 +44,13 @@ public:
                                  [&] { return deadlines_.count(now_.addMSecs(length.count())) > 0; });
     }
 
+    // The same for `count` threads at once (another service may sleep just as long).
+    bool wait_for_sleepers(std::chrono::milliseconds length, size_t count, int timeout_ms = 10000) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return deadlines_.count(now_.addMSecs(length.count())) >= count; });
+    }
+
 private:
     bool _sleep_until(std::unique_lock<std::mutex>& lock, const QDateTime& when, std::stop_token stop) {
         const auto entry = deadlines_.insert(when);

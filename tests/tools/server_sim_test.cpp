@@ -28,10 +28,6 @@ unsigned mode_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 size_t count_containing(const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
     return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(a) != std::string::npos && line.find(b) != std::string::npos;

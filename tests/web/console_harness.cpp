@@ -163,15 +163,16 @@ public:
 private:
     std::string root_;
     int game_port_;
+    // Before the services: a stop still under way logs while they are destroyed.
+    mutable std::mutex log_mutex_;
+    std::deque<std::string> lines_;
+    unsigned long long logged_ = 0;
     EventBus bus_;
     ConfigManager config_;
     ServerManager server_;
     Monitor monitor_;
     BackupService backup_;
     EventBus::Subscription log_subscription_;
-    mutable std::mutex log_mutex_;
-    std::deque<std::string> lines_;
-    unsigned long long logged_ = 0;
     WorkerThreads workers_;
 };
 

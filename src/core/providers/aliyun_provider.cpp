@@ -1,8 +1,8 @@
 // Aliyun Drive: authorisation and the open API's calls.
 #include "core/providers/aliyun_provider.h"
 
+#include <QDateTime>
 #include <algorithm>
-#include <thread>
 
 namespace orvane {
 namespace {
@@ -36,7 +36,7 @@ JsonReply AliyunProvider::_post(const std::string& path, const Json& body, const
     const bool with_stored_token = !access_token.empty() && (access_token == setting("cloud_access_token") ||
                                                              access_token == _expired_access_token);
     const auto send = [&](const std::string& token) {
-        HttpRequest request = api_request("POST", endpoints_.api_base + path, endpoints_);
+        HttpRequest request = api_request("POST", endpoints_.api_base + path, endpoints_, stop_token());
         request.headers = {{"Content-Type", "application/json"}, {"User-Agent", USER_AGENT}};
         if (!token.empty()) {
             request.headers.emplace_back("Authorization", "Bearer " + header_value(token));
@@ -44,23 +44,45 @@ JsonReply AliyunProvider::_post(const std::string& path, const Json& body, const
         request.body = body.dump();
         JsonReply reply = call_json(request);
         for (int retry = 0; retry < RATE_LIMIT_RETRIES && reply.response.status == 429; ++retry) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(retry_after_ms(reply.response)));
+            if (!pause(std::chrono::milliseconds(retry_after_ms(reply.response)))) {
+                break;
+            }
             reply = call_json(request);
         }
         return reply;
     };
-    JsonReply reply = send(with_stored_token ? setting("cloud_access_token") : access_token);
-    if (with_stored_token && _renew_expired_access(reply)) {
-        reply = send(setting("cloud_access_token"));
+    if (!with_stored_token) {
+        return send(access_token);
+    }
+    // Renewed ahead of time when the token is known to run out; a renewal that fails leaves the
+    // stored token to try, which may still work for these last minutes.
+    if (_access_runs_out()) {
+        _renew_access();
+    }
+    JsonReply reply = send(setting("cloud_access_token"));
+    if (_access_refused(reply)) {
+        if (_renew_access()) {
+            reply = send(setting("cloud_access_token"));
+        }
+        _refused = _refused || _access_refused(reply);
     }
     return reply;
 }
 
-bool AliyunProvider::_renew_expired_access(const JsonReply& reply) {
-    // The access token lives two hours; the stored refresh token gets a new one without the user.
+bool AliyunProvider::_access_refused(const JsonReply& reply) {
     const std::string code = text_of(reply.body, "code");
-    if (reply.response.status != 401 || (code != "AccessTokenExpired" && code != "AccessTokenInvalid") ||
-        _renewal_tried || trimmed(setting("cloud_refresh_token")).empty()) {
+    return reply.response.status == 401 && (code == "AccessTokenExpired" || code == "AccessTokenInvalid");
+}
+
+bool AliyunProvider::_access_runs_out() const {
+    const long long expires_at = integer_of(config, TOKEN_EXPIRES_AT, 0);
+    return expires_at > 0 && QDateTime::currentSecsSinceEpoch() + RENEW_AHEAD_SECONDS >= expires_at;
+}
+
+bool AliyunProvider::_renew_access() {
+    // The access token lives two hours; the stored refresh token gets a new one without the user.
+    // Once per provider: a refresh token is single-use, and a second failure would say no more.
+    if (_renewal_tried || trimmed(setting("cloud_refresh_token")).empty()) {
         return false;
     }
     _renewal_tried = true;
@@ -74,7 +96,15 @@ bool AliyunProvider::_renew_expired_access(const JsonReply& reply) {
         config[key] = renewed[member];
         _renewed[key] = renewed[member];
     }
+    const long long expires_at =
+        QDateTime::currentSecsSinceEpoch() + integer_of(renewed, "expires_in", DEFAULT_EXPIRES_IN);
+    config[TOKEN_EXPIRES_AT] = expires_at;
+    _renewed[TOKEN_EXPIRES_AT] = expires_at;
     return true;
+}
+
+bool AliyunProvider::credentials_refused() const {
+    return _refused;
 }
 
 Json AliyunProvider::renewed_credentials() const {
@@ -104,9 +134,12 @@ Json AliyunProvider::poll_auth(const std::string& code) {
 Json AliyunProvider::refresh_token() {
     const std::string token = trimmed(setting("cloud_refresh_token"));
     if (token.empty()) {
+        _refused = true;
         return failed("无 refresh_token");
     }
-    return _exchange(token);
+    Json result = _exchange(token);
+    _refused = _refused || _last_exchange_refused;
+    return result;
 }
 
 Json AliyunProvider::_exchange(const std::string& refresh_token) {
@@ -121,6 +154,7 @@ Json AliyunProvider::_exchange(const std::string& refresh_token) {
                                        {"grant_type", "refresh_token"},
                                        {"refresh_token", refresh_token}},
                                   {});
+    _last_exchange_refused = false;
     if (reply.response.connect_failed) {
         return failed("无法连接阿里云盘");
     }
@@ -129,6 +163,8 @@ Json AliyunProvider::_exchange(const std::string& refresh_token) {
     }
     const std::string access_token = text_of(reply.body, "access_token");
     if (access_token.empty()) {
+        const std::string code = text_of(reply.body, "code");
+        _last_exchange_refused = code == "RefreshTokenExpired" || code == "RefreshTokenInvalid";
         const std::string message = text_of(reply.body, "message");
         return failed(message.empty() ? "授权失败" : message);
     }

@@ -16,6 +16,8 @@ public:
     static constexpr const char* WEB_SITE = "https://www.alipan.com";
     static constexpr const char* USER_AGENT = "Orvane";  // the open API refuses calls without one
     static constexpr int DEFAULT_EXPIRES_IN = 7200;
+    // A token that runs out within this many seconds is renewed before the next call.
+    static constexpr int RENEW_AHEAD_SECONDS = 300;
     static constexpr const char* NO_CLIENT =
         "请先在设置文件中填写阿里云盘开放平台应用的 aliyun_client_id 和 aliyun_client_secret";
 
@@ -31,8 +33,10 @@ public:
                        const ProgressCallback& progress = {}) override;
     Json delete_file(const std::string& remote_path) override;
     Json ensure_dir(const std::string& remote_dir) override;
-    // The access token and the single-use refresh token of a renewal made during a file operation.
+    // The access token, the single-use refresh token and the new TOKEN_EXPIRES_AT of a renewal
+    // made during a file operation.
     Json renewed_credentials() const override;
+    bool credentials_refused() const override;
 
     // The default drive of the account; empty on any failure.
     std::string _get_drive_id(const std::string& access_token);
@@ -44,9 +48,13 @@ private:
     // POST of a JSON body to the open API, waiting out the drive's rate limit a few times.
     JsonReply _post(const std::string& path, const Json& body, const std::string& access_token);
     Json _exchange(const std::string& refresh_token);
-    // After an answer that the access token has run out: trades the stored refresh token for new
-    // ones, once per provider. True when the call may be repeated with the new access token.
-    bool _renew_expired_access(const JsonReply& reply);
+    // Trades the stored refresh token for new ones, at most once per provider; true when the new
+    // access token is in `config`.
+    bool _renew_access();
+    // The answer says the access token ran out or is not taken.
+    static bool _access_refused(const JsonReply& reply);
+    // The stored TOKEN_EXPIRES_AT is near or past.
+    bool _access_runs_out() const;
     // The search condition text for one folder's children of that name.
     static std::string _children_named(const std::string& parent_id, const std::string& name,
                                        const char* type);
@@ -54,7 +62,9 @@ private:
     DriveEndpoints endpoints_;
     std::string _drive_id;
     bool _renewal_tried = false;
-    std::string _expired_access_token;  // replaced by a renewal; callers may still hold it
+    bool _refused = false;
+    bool _last_exchange_refused = false;  // the token answer refused the refresh token
+    std::string _expired_access_token;    // replaced by a renewal; callers may still hold it
     Json _renewed = Json::object();
 };
 

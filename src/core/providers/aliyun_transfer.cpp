@@ -49,9 +49,15 @@ Json AliyunProvider::upload_file(const std::string& local_path, const std::strin
     }
 
     // The address is signed without a Content-Type, so the PUT must not carry one, nor our token.
-    HttpRequest put = transfer_request("PUT", upload_url, endpoints_);
+    HttpRequest put = transfer_request("PUT", upload_url, endpoints_, stop_token());
     put.headers = {{"User-Agent", USER_AGENT}};
     content.attach(put);
+    // What went out so far; the whole size is told only once the drive has the file.
+    put.upload_progress = [&](long long sent) {
+        if (sent < content.size()) {
+            report_progress(progress, sent, content.size());
+        }
+    };
     put.max_body_bytes = API_ANSWER_BYTES;  // the store answers with a few headers
     const HttpResponse sent = HttpClient().perform(put);
     if (!sent.transferred() && sent.status == 0) {
@@ -97,7 +103,7 @@ Json AliyunProvider::download_file(const std::string& remote_path, const std::st
     if (url.empty()) {
         return failed("获取下载地址失败");
     }
-    HttpRequest get = transfer_request("GET", url, endpoints_);
+    HttpRequest get = transfer_request("GET", url, endpoints_, stop_token());
     get.headers = {{"Referer", endpoints_.web_base + "/"}, {"User-Agent", USER_AGENT}};
     const std::string problem = download_to_file(get, local_path, progress);
     return problem.empty() ? succeeded() : failed("下载异常: " + problem);

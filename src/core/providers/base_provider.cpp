@@ -1,5 +1,7 @@
 #include "core/providers/base_provider.h"
 
+#include "core/clock.h"
+
 namespace orvane {
 
 BaseProvider::BaseProvider(Json settings)
@@ -22,6 +24,14 @@ HeaderList BaseProvider::_headers() const {
 
 Json BaseProvider::renewed_credentials() const {
     return Json::object();
+}
+
+bool BaseProvider::credentials_refused() const {
+    return false;
+}
+
+bool BaseProvider::pause(std::chrono::milliseconds duration) const {
+    return system_clock().sleep_for(duration, stop_);
 }
 
 std::string BaseProvider::setting(const char* key) const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,11 @@ namespace orvane {
 // (bytes done, total bytes). Errors it raises are ignored.
 using ProgressCallback = std::function<void(long long done, long long total)>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Settings key: when the stored access token runs out, in seconds since the epoch (absent or 0:
+// unknown). The caller stores it after an authorisation that told `expires_in`; a provider that
+// renews the token hands the new time back with the renewed credentials.
+inline constexpr const char* TOKEN_EXPIRES_AT = "cloud_token_expires_at";
 
 // Where a provider finds its drive. Empty members keep the provider's own addresses; tests point
 // them at loopback doubles and trust those through `ca_file`.
@@ -57,11 +63,24 @@ public:
     // Credentials the drive renewed while this provider worked (settings keys and their new
     // values), for the caller to store: the old ones may no longer work. Empty when none were.
     virtual Json renewed_credentials() const;
+    // Whether the drive refused the stored credentials (and no renewal could mend it) during this
+    // provider's calls: the user has to authorise again.
+    virtual bool credentials_refused() const;
+
+    // Transfers, waits and retries end soon after a stop is requested on this token, failing the
+    // operation they belong to. Set before the call.
+    void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
+    const std::stop_token& stop_token() const { return stop_; }
+    // Waits, unless a stop is requested first; false then.
+    bool pause(std::chrono::milliseconds duration) const;
 
     // A text setting; empty when missing or not a text.
     std::string setting(const char* key) const;
 
     Json config;
+
+private:
+    std::stop_token stop_;
 };
 
 // Result records.

@@ -68,8 +68,10 @@ std::optional<std::string> folder_of_file(BaseProvider& provider, const RemoteFi
     return text_of(folder, "folder_id");
 }
 
-HttpRequest api_request(std::string method, std::string url, const DriveEndpoints& endpoints) {
+HttpRequest api_request(std::string method, std::string url, const DriveEndpoints& endpoints,
+                        std::stop_token stop) {
     HttpRequest request;
+    request.cancel = std::move(stop);
     request.method = std::move(method);
     request.url = std::move(url);
     request.connect_timeout = BaseProvider::TIMEOUT;
@@ -80,8 +82,10 @@ HttpRequest api_request(std::string method, std::string url, const DriveEndpoint
     return request;
 }
 
-HttpRequest transfer_request(std::string method, std::string url, const DriveEndpoints& endpoints) {
+HttpRequest transfer_request(std::string method, std::string url, const DriveEndpoints& endpoints,
+                             std::stop_token stop) {
     HttpRequest request;
+    request.cancel = std::move(stop);
     request.method = std::move(method);
     request.url = std::move(url);
     request.connect_timeout = BaseProvider::TIMEOUT;

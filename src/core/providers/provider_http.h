@@ -29,10 +29,12 @@ struct JsonReply {
 JsonReply call_json(const HttpRequest& request);
 
 // An API call, bounded as a whole. Redirects are not followed, so credentials stay with the host
-// they were meant for.
-HttpRequest api_request(std::string method, std::string url, const DriveEndpoints& endpoints);
+// they were meant for. Both kinds end at once when a stop is requested on `stop`.
+HttpRequest api_request(std::string method, std::string url, const DriveEndpoints& endpoints,
+                        std::stop_token stop);
 // Moving file content: no bound on the whole call (large saves on slow lines), only on silence.
-HttpRequest transfer_request(std::string method, std::string url, const DriveEndpoints& endpoints);
+HttpRequest transfer_request(std::string method, std::string url, const DriveEndpoints& endpoints,
+                             std::stop_token stop);
 
 // Header values come from settings and pasted text; a line break would start a header of its own.
 std::string header_value(std::string_view text);

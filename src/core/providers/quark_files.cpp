@@ -1,6 +1,5 @@
 // Quark drive: folders, listings, finding, downloading and deleting files.
 #include <QUrl>
-#include <thread>
 
 #include "core/providers/quark_provider.h"
 #include "core/providers/remote_path.h"
@@ -195,7 +194,7 @@ Json QuarkProvider::download_file(const std::string& remote_path, const std::str
         return failed("获取下载地址失败");
     }
     // The content host answers 403 without the cookie, the web page as Referer and a browser agent.
-    HttpRequest get = transfer_request("GET", url, endpoints_);
+    HttpRequest get = transfer_request("GET", url, endpoints_, stop_token());
     get.headers = _headers();
     const std::string problem = download_to_file(get, local_path, progress);
     return problem.empty() ? succeeded() : failed("下载异常: " + problem);
@@ -218,8 +217,8 @@ Json QuarkProvider::delete_file(const std::string& remote_path) {
     }
     const std::string task_id = text_of(reply.member("data"), "task_id");
     for (int retry = 0; !task_id.empty() && retry < DELETE_TASK_POLLS; ++retry) {
-        if (retry > 0) {
-            std::this_thread::sleep_for(DELETE_TASK_PAUSE);
+        if (retry > 0 && !pause(DELETE_TASK_PAUSE)) {
+            break;
         }
         const JsonReply task =
             _api("GET", "/task", "task_id=" + encoded(task_id) + "&retry_index=" + std::to_string(retry));

@@ -11,6 +11,8 @@ namespace {
 
 // The cookie the drive renews while a log-in lives.
 constexpr const char* RENEWED_COOKIES[] = {"__puus"};
+// The drive's answer to a cookie whose log-in has ended ("require login [guest]").
+constexpr long long NOT_LOGGED_IN = 31001;
 
 }  // namespace
 
@@ -36,6 +38,10 @@ Json QuarkProvider::renewed_credentials() const {
     return Json{{"quark_cookie", _cookie}, {"cloud_refresh_token", _cookie}};
 }
 
+bool QuarkProvider::credentials_refused() const {
+    return _refused;
+}
+
 bool QuarkProvider::is_authenticated() const {
     return !_cookie.empty() || !setting("quark_cookie").empty();
 }
@@ -46,7 +52,7 @@ JsonReply QuarkProvider::_api(const char* method, const std::string& path, const
     if (!query.empty()) {
         url += "&" + query;
     }
-    HttpRequest request = api_request(method, url, endpoints_);
+    HttpRequest request = api_request(method, url, endpoints_, stop_token());
     request.headers = _headers();
     if (!body.is_null()) {
         request.headers.emplace_back("Content-Type", "application/json");
@@ -57,6 +63,9 @@ JsonReply QuarkProvider::_api(const char* method, const std::string& path, const
 
 JsonReply QuarkProvider::_fetch(HttpRequest request) {
     JsonReply reply = call_json(request);
+    if (reply.response.status == 401 || integer_of(reply.body, "code", 0) == NOT_LOGGED_IN) {
+        _refused = true;
+    }
     if (const auto found = reply.response.headers.find("set-cookie"); found != reply.response.headers.end()) {
         _cookie = _merged_cookie(_cookie, found->second);
     }
@@ -121,13 +130,14 @@ QuarkProvider::Member QuarkProvider::_check_member(std::string& error) {
         return Member::failed;
     }
     const bool valid = integer_of(reply.body, "status", 0) == 200 || reply.member("code") == Json(0);
+    _refused = _refused || !valid;
     return valid ? Member::valid : Member::rejected;
 }
 
 std::string QuarkProvider::_nickname() {
     // The member answer names no one; the account page of the web site does.
     HttpRequest request =
-        api_request("GET", endpoints_.web_base + "/account/info?fr=pc&platform=pc", endpoints_);
+        api_request("GET", endpoints_.web_base + "/account/info?fr=pc&platform=pc", endpoints_, stop_token());
     request.headers = _headers();
     const JsonReply reply = _fetch(std::move(request));
     return text_of(reply.member("data"), "nickname");
@@ -168,6 +178,7 @@ Json QuarkProvider::poll_auth(const std::string& code) {
 Json QuarkProvider::refresh_token() {
     const std::string cookie = header_value(setting("quark_cookie"));
     if (cookie.empty()) {
+        _refused = true;
         return failed("Cookie 已丢失，请重新授权");
     }
     _cookie = cookie;

@@ -40,6 +40,8 @@ public:
     HeaderList _headers() const override;
     // The cookie with what the drive renewed through Set-Cookie, when it differs from the stored one.
     Json renewed_credentials() const override;
+    // A call was answered "log in first": the cookie's log-in has ended.
+    bool credentials_refused() const override;
 
     // A drive time as "YYYY-MM-DD HH:MM" local time: numbers are seconds or, above 10^12,
     // milliseconds since the epoch; texts are cut to 16 characters; empty and 0 give "".
@@ -76,13 +78,15 @@ private:
     std::string _nickname();
     Json _authorised(bool with_nickname);
 
-    Json _send(const Upload& upload, const std::string& local_path);
-    Json _put_part(const Upload& upload, long long number, std::string piece, std::string& etag);
+    Json _send(const Upload& upload, const std::string& local_path, const ProgressCallback& progress);
+    Json _put_part(const Upload& upload, long long number, std::string piece, std::string& etag,
+                   const std::function<void(long long sent)>& sent);
     Json _merge(const Upload& upload, const std::string& parts_xml);
     std::string _sign(const Upload& upload, const std::string& auth_meta, std::string& problem);
 
     DriveEndpoints endpoints_;
     std::string _cookie;
+    bool _refused = false;
 };
 
 }  // namespace orvane

@@ -133,7 +133,7 @@ Json QuarkProvider::upload_file(const std::string& local_path, const std::string
     if (flag_of(hashed.member("data"), "finish")) {
         return succeeded();  // the drive holds this content already
     }
-    const Json sent = _send(upload, local_path);
+    const Json sent = _send(upload, local_path, progress);
     if (!flag_of(sent, "success")) {
         return sent;
     }
@@ -158,7 +158,8 @@ std::string QuarkProvider::_sign(const Upload& upload, const std::string& auth_m
 }
 
 // Puts the parts into the object store and merges them; {success} or the failure.
-Json QuarkProvider::_send(const Upload& upload, const std::string& local_path) {
+Json QuarkProvider::_send(const Upload& upload, const std::string& local_path,
+                          const ProgressCallback& progress) {
     QFile file(QString::fromStdString(local_path));
     if (!file.open(QIODevice::ReadOnly)) {
         return failed("上传异常: " + file.errorString().toStdString());
@@ -166,12 +167,22 @@ Json QuarkProvider::_send(const Upload& upload, const std::string& local_path) {
     std::string parts_xml;
     const long long parts = std::max(1LL, (upload.size + upload.part_size - 1) / upload.part_size);
     for (long long number = 1; number <= parts; ++number) {
+        if (stop_token().stop_requested()) {
+            return failed("上传异常: cancelled");
+        }
         const QByteArray piece = file.read(upload.part_size);
         if (piece.size() != std::min(upload.part_size, upload.size - (number - 1) * upload.part_size)) {
             return failed("上传异常: " + file.errorString().toStdString());
         }
         std::string etag;
-        const Json stored = _put_part(upload, number, piece.toStdString(), etag);
+        // What went out so far; the whole size is told only once the drive has the file.
+        const long long before = (number - 1) * upload.part_size;
+        const auto sent = [&](long long bytes) {
+            if (before + bytes < upload.size) {
+                report_progress(progress, before + bytes, upload.size);
+            }
+        };
+        const Json stored = _put_part(upload, number, piece.toStdString(), etag, sent);
         if (!flag_of(stored, "success")) {
             return stored;
         }
@@ -181,7 +192,8 @@ Json QuarkProvider::_send(const Upload& upload, const std::string& local_path) {
     return _merge(upload, parts_xml);
 }
 
-Json QuarkProvider::_put_part(const Upload& upload, long long number, std::string piece, std::string& etag) {
+Json QuarkProvider::_put_part(const Upload& upload, long long number, std::string piece, std::string& etag,
+                              const std::function<void(long long sent)>& sent) {
     const std::string query = "partNumber=" + std::to_string(number) + "&uploadId=" + upload.upload_id;
     const std::string date = http_date();
     std::string problem;
@@ -193,7 +205,7 @@ Json QuarkProvider::_put_part(const Upload& upload, long long number, std::strin
     if (key.empty()) {
         return failed(problem);
     }
-    HttpRequest put = transfer_request("PUT", upload.url(query), endpoints_);
+    HttpRequest put = transfer_request("PUT", upload.url(query), endpoints_, stop_token());
     put.headers = {{"Authorization", header_value(key)},
                    {"Content-Type", CONTENT_TYPE},
                    {"x-oss-date", date},
@@ -201,6 +213,7 @@ Json QuarkProvider::_put_part(const Upload& upload, long long number, std::strin
                    {"Referer", endpoints_.web_base + "/"},
                    {"User-Agent", USER_AGENT}};
     put.body = std::move(piece);
+    put.upload_progress = sent;
     put.max_body_bytes = API_ANSWER_BYTES;  // the store answers with a few headers
     const HttpResponse stored = HttpClient().perform(put);
     if (!stored.transferred() && stored.status == 0) {
@@ -234,7 +247,7 @@ Json QuarkProvider::_merge(const Upload& upload, const std::string& parts_xml) {
     if (key.empty()) {
         return failed(problem);
     }
-    HttpRequest merge = transfer_request("POST", upload.url(query), endpoints_);
+    HttpRequest merge = transfer_request("POST", upload.url(query), endpoints_, stop_token());
     merge.headers = {{"Authorization", header_value(key)},
                      {"Content-MD5", md5},
                      {"Content-Type", "application/xml"},

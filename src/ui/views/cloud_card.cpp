@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -89,6 +90,7 @@ CloudCard::CloudCard(const Json& settings, BusyActions& busy, CloudCardActions a
     first->addWidget(authorize_);
     status_ = new QLabel(this);
     status_->setObjectName("cloud_auth_status");
+    status_->setTextFormat(Qt::PlainText);  // shows what drives answer, never as markup
     set_look(status_, {.text = UI_TEXT2, .font_px = 11});
     first->addWidget(status_, 1);
     column->addLayout(first);
@@ -111,6 +113,8 @@ CloudCard::CloudCard(const Json& settings, BusyActions& busy, CloudCardActions a
     progress_->setRange(0, 100);
     progress_->setFixedHeight(16);
     progress_text_ = kit::label(this, QString(), 11, true);
+    progress_text_->setObjectName("cloud_progress_text");
+    progress_text_->setTextFormat(Qt::PlainText);
     cancel_ = kit::button(
         this, "cloud_cancel", _q("取消"), {70, 26}, 11,
         [this] {
@@ -143,9 +147,48 @@ CloudCard::CloudCard(const Json& settings, BusyActions& busy, CloudCardActions a
     }
 }
 
-void CloudCard::show_status(const QString& text, bool ok) {
+namespace {
+
+struct ButtonLabel {
+    const char* key;
+    const char* label;
+};
+// The busy keys of the card's buttons and the labels they are built with.
+constexpr ButtonLabel BUTTON_LABELS[] = {{"cloud_auth", "授权登录"},
+                                         {"cloud_upload", "📤 上传存档到云端"},
+                                         {"cloud_download", "📥 从云端恢复"},
+                                         {"cloud_refresh", "🔄 刷新"}};
+
+}  // namespace
+
+void CloudCard::show_status(const QString& text, Tone tone) {
     status_->setText(text);
-    set_look(status_, {.text = ok ? theme().semantic_color("success") : UI_TEXT2, .font_px = 11});
+    const ColorPair color = tone == Tone::success   ? same("#22c55e")
+                            : tone == Tone::failure ? same("#ef4444")
+                                                    : UI_TEXT2;
+    set_look(status_, {.text = color, .font_px = 11});
+}
+
+void CloudCard::show_working(const std::string& key, const QString& text) {
+    for (const ButtonLabel& entry : BUTTON_LABELS) {
+        if (key == entry.key) {
+            QPushButton* button = key == "cloud_auth"       ? authorize_
+                                  : key == "cloud_upload"   ? upload_
+                                  : key == "cloud_download" ? download_
+                                                            : refresh_;
+            if (text.isEmpty()) {
+                kit::set_icon_text(button, _q(entry.label), 14);
+            } else {
+                button->setIcon(QIcon());
+                button->setText(text);
+            }
+        }
+    }
+}
+
+void CloudCard::show_waiting(const QString& text) {
+    show_progress(0, text);
+    progress_->setRange(0, 0);
 }
 
 void CloudCard::show_listing(const QString& text) {
@@ -157,6 +200,7 @@ void CloudCard::show_progress(int percent, const QString& text) {
     progress_->setVisible(shown);
     progress_text_->setVisible(shown);
     cancel_->setVisible(shown);
+    progress_->setRange(0, 100);
     if (shown) {
         progress_->setValue(std::min(percent, 100));
         progress_text_->setText(text);

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "config/config_manager.h"
 
@@ -28,10 +29,16 @@ class CloudCard : public QFrame {
 public:
     CloudCard(const Json& settings, BusyActions& busy, CloudCardActions actions, QWidget* parent);
 
-    void show_status(const QString& text, bool ok);
+    enum class Tone { neutral, success, failure };
+    void show_status(const QString& text, Tone tone);
     void show_listing(const QString& text);
     // A transfer's progress; a negative `percent` hides the bar and the cancel button.
     void show_progress(int percent, const QString& text = {});
+    // A wait of unknown length (an authorisation in the browser): a moving bar and the cancel button.
+    void show_waiting(const QString& text);
+    // What the button of a busy key ("cloud_upload", ...) says while its action runs; an empty
+    // text gives it back the label it was built with.
+    void show_working(const std::string& key, const QString& text);
 
     QComboBox* provider() const { return provider_; }
     QPushButton* authorize_button() const { return authorize_; }
@@ -42,6 +49,7 @@ public:
     QLabel* status() const { return status_; }
     QPlainTextEdit* listing() const { return listing_; }
     QProgressBar* progress() const { return progress_; }
+    QLabel* progress_text() const { return progress_text_; }
 
 private:
     CloudCardActions actions_;

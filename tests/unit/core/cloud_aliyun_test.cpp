@@ -191,7 +191,7 @@ TEST_F(AliyunTest, SaveMakesTheRoundTripWithProgress) {
         provider().upload_file(local.file("SaveGames/Factory_1.sav"), SAVES, {}, up.callback());
     EXPECT_EQ(uploaded, (Json{{"success", true}}));
     const long long size = static_cast<long long>(content.size());
-    EXPECT_THAT(up.calls, ElementsAre(std::pair{size, size}));
+    up.expect_upload_of(size);
     EXPECT_EQ(drive.content_puts(), 1);
 
     const Json listed = provider().list_files(SAVES);

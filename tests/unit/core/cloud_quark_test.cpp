@@ -185,7 +185,7 @@ TEST_F(QuarkTest, SaveMakesTheRoundTripInSignedPartsWithProgress) {
     EXPECT_EQ(provider().upload_file(local.file("SaveGames/Factory_1.sav"), SAVES, {}, up.callback()),
               (Json{{"success", true}}));
     const long long size = static_cast<long long>(content.size());
-    EXPECT_THAT(up.calls, ElementsAre(std::pair{size, size}));
+    up.expect_upload_of(size);
     EXPECT_EQ(drive.store_puts(), 4);
     EXPECT_EQ(drive.calls("/1/clouddrive/file/upload/auth"), 5);  // each part and the merge
 

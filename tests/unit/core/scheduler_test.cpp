@@ -222,11 +222,12 @@ TEST_F(Schedule, LoopPublishesWhenTheTimesCome) {
     clock.set(at(MONDAY, 16, 59));
     service.start();
     service.start();  // already running: no second loop, no second report
-    ASSERT_TRUE(clock.wait_for_sleeper(1s));
+    // The loop sleeps until the first job is due (a minute at most), not a second at a time.
+    ASSERT_TRUE(clock.wait_for_sleeper(1min));
     clock.advance(1min);
     ASSERT_TRUE(events.wait_for("schedule_start"));
 
-    ASSERT_TRUE(clock.wait_for_sleeper(1s));
+    ASSERT_TRUE(clock.wait_for_sleeper(1min));
     clock.set(at(MONDAY.addDays(1), 1, 59, 59));
     ASSERT_TRUE(clock.wait_for_sleeper(1s));
     clock.advance(1s);
@@ -238,6 +239,19 @@ TEST_F(Schedule, LoopPublishesWhenTheTimesCome) {
     service.stop();
     EXPECT_FALSE(service.running());
     EXPECT_TRUE(service.jobs().empty());
+}
+
+// A new timetable wakes the sleeping loop, which then sleeps until the new first job.
+TEST_F(Schedule, ANewTimetableIsWaitedForAtOnce) {
+    clock.set(at(MONDAY, 16, 59, 30));
+    service.start();
+    ASSERT_TRUE(clock.wait_for_sleeper(1min));  // nothing planned: a minute
+    config.set("schedule_enabled", true);
+    service.apply();
+    ASSERT_TRUE(clock.wait_for_sleeper(30s));  // until Monday 17:00
+    clock.advance(30s);
+    ASSERT_TRUE(events.wait_for("schedule_start"));
+    service.stop();
 }
 
 TEST_F(Schedule, ActionsNameTheMomentInEnglishInBothLanguages) {

@@ -5,6 +5,7 @@
 
 #include "core/cloud_service.h"
 #include "core/monitor.h"
+#include "core/secret_text.h"
 #include "support/event_recorder.h"
 #include "support/fake_aliyun_drive.h"
 #include "support/fake_game_api.h"
@@ -116,6 +117,28 @@ TEST(SecretTexts, NoLogLineResultMessageOrFailureLineCarriesACredential) {
         texts.add(event);
     }
     texts.expect_none_of({api_token, web_password, refresh_token});
+}
+
+// What the window blanks out of a drive's words before showing them.
+TEST(SecretTexts, CloudCredentialsAreBlankedWholeAndByCookieValue) {
+    const Json settings = {{"cloud_access_token", "access-7f3e"},
+                           {"cloud_refresh_token", "b-user=fake-user; __puus=puus-9c1d2e; __kp=kp"},
+                           {"quark_cookie", "b-user=fake-user; __puus=puus-9c1d2e; __kp=kp"},
+                           {"aliyun_client_secret", "client-secret-1"},
+                           {"cloud_remote_dir", "/apps/Orvane/存档备份"}};
+    std::vector<std::string> secrets = cloud_secrets(settings);
+    add_secret(secrets, "pasted-token-42");
+    const std::pair<std::string, std::string> cases[] = {
+        {"refused: b-user=fake-user; __puus=puus-9c1d2e; __kp=kp", "refused: ******"},
+        {"cookie __puus=puus-9c1d2e is stale", "cookie __puus=****** is stale"},
+        {"Bearer access-7f3e; client client-secret-1", "Bearer ******; client ******"},
+        {"token pasted-token-42 is expired", "token ****** is expired"},
+        // Short values ("kp") and the settings that are no secrets stay.
+        {"__kp=kp in /apps/Orvane/存档备份", "__kp=kp in /apps/Orvane/存档备份"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(redacted(text, secrets), shown);
+    }
 }
 
 }  // namespace

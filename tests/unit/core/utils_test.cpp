@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
+#include <thread>
 
 #include "core/utils.h"
 #include "support/manual_clock.h"
@@ -26,7 +28,10 @@ struct LoggerFixture : testing::Test {
     OperationLogger logger{config, clock};
 
     LoggerFixture() { config.set("install_path", dir.file("root")); }
-    std::string log_file(const char* date) const { return logs + "/operation_" + date + ".log"; }
+    std::string log_file(const char* date) {
+        logger.flush();  // lines are written a moment after they were queued
+        return logs + "/operation_" + date + ".log";
+    }
     void touch(const std::string& name) const {
         QDir().mkpath(QString::fromStdString(logs));
         QFile file(QString::fromStdString(logs + "/" + name));
@@ -40,6 +45,17 @@ TEST_F(LoggerFixture, AppendsLinesToTheFileOfTheDay) {
     logger.write("[12:00:00] 第一行");
     logger.write("[12:00:01] two\nlines");
     EXPECT_EQ(TempDir::read_file(log_file("20250314")), "[12:00:00] 第一行\n[12:00:01] two\nlines\n");
+}
+
+// Lines are written a moment after they came, together; a warning does not wait for others.
+TEST_F(LoggerFixture, AWarningIsOnDiskWithoutWaitingForMoreLines) {
+    logger.write("[12:00:00] ⚠️ 服务器异常退出");
+    const std::string file = logs + "/operation_20250314.log";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (TempDir::read_file(file).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(TempDir::read_file(file), "[12:00:00] ⚠️ 服务器异常退出\n");
 }
 
 TEST_F(LoggerFixture, WritesEitherSideOfMidnightGoToTwoFiles) {
@@ -58,6 +74,7 @@ TEST_F(LoggerFixture, CleanupKeepsTheRetentionWindowAndForeignFiles) {
         touch(name);
     }
     logger.write("x");
+    logger.flush();
     const QStringList left = QDir(QString::fromStdString(logs)).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(left, QStringList({"operation_20250301.txt", "operation_20250307.log", "operation_20250314.log",
                                  "operation_notes.log", "other.log"}));
@@ -65,11 +82,14 @@ TEST_F(LoggerFixture, CleanupKeepsTheRetentionWindowAndForeignFiles) {
 
 TEST_F(LoggerFixture, CleanupRunsOncePerCalendarDay) {
     logger.write("first");
+    logger.flush();
     touch("operation_20250101.log");
     logger.write("second");  // same day: no second pass
+    logger.flush();
     EXPECT_TRUE(TempDir::exists(logs + "/operation_20250101.log"));
     clock.set(at(2025, 3, 15, 0, 0, 1));
     logger.write("next day");
+    logger.flush();
     EXPECT_FALSE(TempDir::exists(logs + "/operation_20250101.log"));
 }
 
@@ -77,6 +97,7 @@ TEST_F(LoggerFixture, OddRetentionDeletesNothing) {
     config.set("log_retain_days", "7");
     touch("operation_20000101.log");
     logger.write("x");
+    logger.flush();
     EXPECT_TRUE(TempDir::exists(logs + "/operation_20000101.log"));
 }
 
@@ -99,6 +120,7 @@ TEST_F(LoggerFixture, RetentionBelowADayStillKeepsTodayAndYesterday) {
 TEST_F(LoggerFixture, NoInstallRootWritesNothing) {
     config.set("install_path", "");
     logger.write("x");
+    logger.flush();
     EXPECT_EQ(logger._get_log_dir(), "");
     EXPECT_FALSE(TempDir::exists(logs));
     EXPECT_FALSE(TempDir::exists(dir.file("root")));

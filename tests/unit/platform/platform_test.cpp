@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/executable_path.h"
+#include "platform/output_process.h"
 #include "platform/single_instance.h"
 #include "platform/udp_socket.h"
 #include "platform/user_dirs.h"
@@ -169,4 +170,28 @@ TEST(UdpSocket, PeersExchangeDatagramsAndAClosedPortRefuses) {
     EXPECT_EQ(first.receive(datagram, 2000ms), UdpSocket::Received::refused);
     EXPECT_FALSE(first.connect("127.0.0.1", 0));
     EXPECT_FALSE(first.connect("no-such-host.invalid", 7777));
+}
+
+// A program's output up to its end, its exit code; a wait that a wake ends at once.
+TEST(OutputProcess, ReadsTheOutputUntilItsEndAndAWakeEndsAWait) {
+    std::string error;
+    auto process = OutputProcess::start({executable_path(), {"--print", "3"}, {}, false}, error);
+    ASSERT_NE(process, nullptr) << error;
+    process->wake();
+    std::string output;
+    EXPECT_EQ(process->read(output), OutputProcess::Read::woken);
+    OutputProcess::Read read = OutputProcess::Read::data;
+    while ((read = process->read(output)) == OutputProcess::Read::data) {
+    }
+    EXPECT_EQ(read, OutputProcess::Read::ended);
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' text mode
+    EXPECT_EQ(output, "line 1\nline 2\nline 3");
+    EXPECT_EQ(process->wait_for_exit(), 7);
+    EXPECT_GT(process->pid(), 0);
+}
+
+TEST(OutputProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsWords) {
+    std::string error;
+    EXPECT_EQ(OutputProcess::start({"no-such-program-of-orvane", {}, {}, false}, error), nullptr);
+    EXPECT_FALSE(error.empty());
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -47,6 +49,19 @@ int run_window() {
 #endif
 
 int main(int argc, char** argv) {
+    // "--print N": N numbered lines on standard output, the last one without its line feed, then
+    // exit code 7; a quiet second between the first line and the others.
+    if (argc > 2 && std::strcmp(argv[1], "--print") == 0) {
+        const int count = std::atoi(argv[2]);
+        for (int line = 1; line <= count; ++line) {
+            std::printf(line == count ? "line %d" : "line %d\n", line);
+            std::fflush(stdout);
+            if (line == 1) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        return 7;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
