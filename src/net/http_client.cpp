@@ -233,29 +233,31 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
 // curl_easy_perform, but woken the moment a stop is requested: curl's own progress calls come only
-// about once a second while nothing moves, which would hold a quitting program that long.
-CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
+// about once a second while nothing moves, which would hold a quitting program that long. The
+// connections stay in the multi handle's cache: a kept one serves the next call of a session.
+CURLcode perform_until_stopped(CURLM* multi, CURL* handle, const std::stop_token& cancel) {
     if (cancel.stop_requested()) {
         return CURLE_ABORTED_BY_CALLBACK;
     }
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_OK;
     {
         // Destroyed before the handle is removed: it waits for a wake-up running on another thread.
-        const std::stop_callback wake(cancel, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        const std::stop_callback wake(cancel, [multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (true) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             if (running == 0) {
                 int left = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
                     if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
                         result = message->data.result;
                     }
@@ -266,13 +268,13 @@ CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
+    curl_multi_remove_handle(multi, handle);
     return result;
 }
 
@@ -396,9 +398,9 @@ std::string origin_of(const std::string& url) {
     return lower(url.substr(0, url.find_first_of("/?#", start)));
 }
 
-// One call on a handle that may carry a live connection and TLS session from earlier calls.
-HttpResponse perform_on(CURL* handle, const HttpRequest& request, const HttpClient::BodySink& sink,
-                        const HttpClient::HeadersSeen& headers_seen) {
+// One call on a handle, in a multi handle that may keep a live connection from earlier calls.
+HttpResponse perform_on(CURLM* multi, CURL* handle, const HttpRequest& request,
+                        const HttpClient::BodySink& sink, const HttpClient::HeadersSeen& headers_seen) {
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
@@ -411,7 +413,7 @@ HttpResponse perform_on(CURL* handle, const HttpRequest& request, const HttpClie
     ProgressWatch progress;
     CURLcode rc = configure(handle, request, headers, transfer, certificate_check, progress, error_buffer);
     if (rc == CURLE_OK) {
-        rc = perform_until_stopped(handle, request.cancel);
+        rc = perform_until_stopped(multi, handle, request.cancel);
     }
 
     HttpResponse& response = transfer.response;
@@ -459,10 +461,12 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         response.error = "Could not start a transfer (out of memory)";
         return response;
     }
-    return perform_on(handle.get(), request, sink, headers_seen);
+    const Multi multi(curl_multi_init());
+    return perform_on(multi.get(), handle.get(), request, sink, headers_seen);
 }
 
 struct HttpSession::State {
+    Multi multi;  // its cache holds the kept connection
     Easy handle;
     std::string origin;  // scheme, host and port of the kept connection
     // The certificate the kept connection was opened with: a reused connection shows none.
@@ -487,14 +491,16 @@ HttpResponse HttpSession::perform(const HttpRequest& request, const HttpClient::
     }
     state_->origin = origin;
     if (!state_->handle) {
+        state_->multi.reset(curl_multi_init());
         state_->handle.reset(curl_easy_init());
-        if (!state_->handle) {
+        if (!state_->handle || !state_->multi) {
             HttpResponse response;
             response.error = "Could not start a transfer (out of memory)";
             return response;
         }
     }
-    HttpResponse response = perform_on(state_->handle.get(), request, sink, headers_seen);
+    HttpResponse response =
+        perform_on(state_->multi.get(), state_->handle.get(), request, sink, headers_seen);
     long opened = 0;
     curl_easy_getinfo(state_->handle.get(), CURLINFO_NUM_CONNECTS, &opened);
     // The call's options pointed at its own stack; the open connection and the TLS session stay.
@@ -516,6 +522,7 @@ long HttpSession::connections_opened() const {
 
 void HttpSession::close() {
     state_->handle.reset();
+    state_->multi.reset();
     state_->certificate_sha256.clear();
     state_->certificate_pem.clear();
 }
