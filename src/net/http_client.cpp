@@ -233,29 +233,31 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
 // curl_easy_perform, but woken the moment a stop is requested: curl's own progress calls come only
-// about once a second while nothing moves, which would hold a quitting program that long.
-CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
+// about once a second while nothing moves, which would hold a quitting program that long. The
+// connections stay in the multi handle's cache: a kept one serves the next call of a session.
+CURLcode perform_until_stopped(CURLM* multi, CURL* handle, const std::stop_token& cancel) {
     if (cancel.stop_requested()) {
         return CURLE_ABORTED_BY_CALLBACK;
     }
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_OK;
     {
         // Destroyed before the handle is removed: it waits for a wake-up running on another thread.
-        const std::stop_callback wake(cancel, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        const std::stop_callback wake(cancel, [multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (true) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             if (running == 0) {
                 int left = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
                     if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
                         result = message->data.result;
                     }
@@ -266,13 +268,13 @@ CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
+    curl_multi_remove_handle(multi, handle);
     return result;
 }
 
@@ -389,35 +391,29 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     return rc;
 }
 
-}  // namespace
-
-HttpResponse HttpClient::perform(const HttpRequest& request) const {
-    return perform(request, BodySink{}, HeadersSeen{});
+// "https://host:port" of an address: what a kept connection belongs to.
+std::string origin_of(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    return lower(url.substr(0, url.find_first_of("/?#", start)));
 }
 
-HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
-                                 const HeadersSeen& headers_seen) const {
-    curl_support::init_once();
+// One call on a handle, in a multi handle that may keep a live connection from earlier calls.
+HttpResponse perform_on(CURLM* multi, CURL* handle, const HttpRequest& request,
+                        const HttpClient::BodySink& sink, const HttpClient::HeadersSeen& headers_seen) {
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
     transfer.max_body = request.max_body_bytes;
-
-    const Easy handle(curl_easy_init());
-    if (!handle) {
-        transfer.response.error = "Could not start a transfer (out of memory)";
-        return std::move(transfer.response);
-    }
-    transfer.handle = handle.get();
+    transfer.handle = handle;
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
     CertificateCheck certificate_check;
     ProgressWatch progress;
-    CURLcode rc =
-        configure(handle.get(), request, headers, transfer, certificate_check, progress, error_buffer);
+    CURLcode rc = configure(handle, request, headers, transfer, certificate_check, progress, error_buffer);
     if (rc == CURLE_OK) {
-        rc = perform_until_stopped(handle.get(), request.cancel);
+        rc = perform_until_stopped(multi, handle, request.cancel);
     }
 
     HttpResponse& response = transfer.response;
@@ -426,7 +422,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         transfer.deliver_head();
     } else {
         long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
         response.cancelled = request.cancel.stop_requested();
         if (response.cancelled) {
@@ -441,13 +437,94 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         curl_off_t pretransfer = 0;
         response.connect_failed =
             !response.cancelled &&
-            curl_easy_getinfo(handle.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
             pretransfer == 0;
     }
     if (!request.verify_tls) {
-        response.peer_certificate_pem = peer_certificate(handle.get());
+        response.peer_certificate_pem = peer_certificate(handle);
     }
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request) const {
+    return perform(request, BodySink{}, HeadersSeen{});
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
+                                 const HeadersSeen& headers_seen) const {
+    curl_support::init_once();
+    const Easy handle(curl_easy_init());
+    if (!handle) {
+        HttpResponse response;
+        response.error = "Could not start a transfer (out of memory)";
+        return response;
+    }
+    const Multi multi(curl_multi_init());
+    return perform_on(multi.get(), handle.get(), request, sink, headers_seen);
+}
+
+struct HttpSession::State {
+    Multi multi;  // its cache holds the kept connection
+    Easy handle;
+    std::string origin;  // scheme, host and port of the kept connection
+    // The certificate the kept connection was opened with: a reused connection shows none.
+    std::string certificate_sha256;
+    std::string certificate_pem;
+    long connections = 0;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::perform(const HttpRequest& request, const HttpClient::BodySink& sink,
+                                  const HttpClient::HeadersSeen& headers_seen) {
+    curl_support::init_once();
+    // A pin is checked during the handshake, and a kept connection has had its handshake: a pin
+    // that its certificate does not meet needs a new one, as does another server.
+    const std::string origin = origin_of(request.url);
+    const std::string& pin = request.pinned_certificate_sha256;
+    if (state_->handle && (origin != state_->origin || (!pin.empty() && pin != state_->certificate_sha256))) {
+        close();
+    }
+    state_->origin = origin;
+    if (!state_->handle) {
+        state_->multi.reset(curl_multi_init());
+        state_->handle.reset(curl_easy_init());
+        if (!state_->handle || !state_->multi) {
+            HttpResponse response;
+            response.error = "Could not start a transfer (out of memory)";
+            return response;
+        }
+    }
+    HttpResponse response =
+        perform_on(state_->multi.get(), state_->handle.get(), request, sink, headers_seen);
+    long opened = 0;
+    curl_easy_getinfo(state_->handle.get(), CURLINFO_NUM_CONNECTS, &opened);
+    // The call's options pointed at its own stack; the open connection and the TLS session stay.
+    curl_easy_reset(state_->handle.get());
+    state_->connections += opened;
+    if (opened > 0 || !response.transferred()) {
+        state_->certificate_sha256 = response.transferred() ? response.peer_certificate_sha256 : "";
+        state_->certificate_pem = response.transferred() ? response.peer_certificate_pem : "";
+    } else if (response.peer_certificate_sha256.empty()) {
+        response.peer_certificate_sha256 = state_->certificate_sha256;
+        response.peer_certificate_pem = state_->certificate_pem;
+    }
+    return response;
+}
+
+long HttpSession::connections_opened() const {
+    return state_->connections;
+}
+
+void HttpSession::close() {
+    state_->handle.reset();
+    state_->multi.reset();
+    state_->certificate_sha256.clear();
+    state_->certificate_pem.clear();
 }
 
 }  // namespace orvane

@@ -117,6 +117,13 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  build_ui();
                                  switch_view(current_view);
                              }}),
+      admin_actions_({.config = config,
+                      .model = *settings_,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .token_stored = [this] { monitor.poke(); }}),
       update_actions_({.updater = updater,
                        .config = config,
                        .server = server,

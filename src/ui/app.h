@@ -23,6 +23,7 @@
 #include "core/updater.h"
 #include "core/utils.h"
 #include "core/web_console_host.h"
+#include "ui/admin_actions.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
 #include "ui/cloud_actions.h"
@@ -189,6 +190,7 @@ public:
     void first_run_setup();
     void open_advanced_schedule_settings();
     void restore_backup() { backup_actions_.restore_backup(); }
+    AdminActions& admin() { return admin_actions_; }
     // The web console: the card's switch and password, and the console itself.
     void toggle_web_server(bool on, const QString& port);
     void save_web_password(const QString& password);
@@ -237,6 +239,7 @@ private:
     BackupActions backup_actions_;
     CloudActions cloud_actions_;
     SettingsActions settings_actions_;
+    AdminActions admin_actions_;
     UpdateActions update_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;

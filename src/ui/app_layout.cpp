@@ -91,18 +91,19 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
                                .toggle_console_window = [this] { toggle_console_window(); },
                                .manage_monitored_servers = [this] { manage_monitored_servers(); },
                                .select_server = [this](const QString& name) { on_server_select(name); }},
-                              start, parent);
+                              start, admin_actions_.context(), parent);
         dashboard->show_console_state(console_shown());
         dashboard->show_crash_loop(server.crash_loop_paused());
         dashboard_ = dashboard;
         return dashboard;
     }
     if (key == "config") {
-        auto* page =
-            new ConfigPage(*settings_, *dialogs, config.snapshot(), web_server_running(),
-                           {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
-                            .save_password = [this](const QString& text) { save_web_password(text); }},
-                           parent);
+        auto* page = new ConfigPage(
+            *settings_, *dialogs, config.snapshot(), web_server_running(),
+            {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
+             .save_password = [this](const QString& text) { save_web_password(text); }},
+            {admin_actions_.context(), [this](QWidget* from) { admin_actions_.get_local_token(from); }},
+            parent);
         config_page_ = page;
         return page;
     }
