@@ -1,5 +1,7 @@
 #include "core/monitor.h"
 
+#include <algorithm>
+
 #include "core/i18n.h"
 #include "core/setting_numbers.h"
 
@@ -71,8 +73,7 @@ void Monitor::stop(bool join) {
 
 void Monitor::_loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        _pass();
-        if (!clock_.sleep_for(std::chrono::seconds(1), stop)) {
+        if (!clock_.sleep_for(_pass(), stop)) {
             break;
         }
     }
@@ -81,7 +82,8 @@ void Monitor::_loop(std::stop_token stop) {
     loop_ended_.notify_all();
 }
 
-void Monitor::_pass() {
+std::chrono::seconds Monitor::_pass() {
+    auto pause = std::chrono::seconds(1);
     try {
         const Json settings = config_.snapshot();
         const ActiveServer server = get_active_server(settings);
@@ -108,15 +110,24 @@ void Monitor::_pass() {
                 _pass_over_https(server, api_key);
             }
         }
+        // An unanswered server is contacted seldom: the pass after is in two seconds.
+        if (pacing_.next_contact) {
+            pause = std::chrono::seconds(2);
+        }
         // This machine's own load, whatever the server does: a stopped server is no idle machine.
+        // The charts keep a point a second, also for the seconds between two samples.
         const auto cpu = machine_.sample_cpu();
         const auto memory = machine_.sample_memory();
+        const qint64 seconds = sampled_ ? std::clamp<qint64>(sampled_->secsTo(now), 1, 2) : 1;
+        sampled_ = now;
         {
             std::lock_guard lock(mutex_);
             cpu_usage_ = cpu.value_or(cpu_usage_);
             memory_usage_ = memory.value_or(memory_usage_);
-            append_bounded(cpu_history_, cpu_usage_);
-            append_bounded(mem_history_, memory_usage_);
+            for (qint64 second = 0; second < seconds; ++second) {
+                append_bounded(cpu_history_, cpu_usage_);
+                append_bounded(mem_history_, memory_usage_);
+            }
             published_ = {api_,         query_state_, _published_state(), player_count_, max_players_,
                           server_name_, save_name_,   cpu_usage_,         memory_usage_};
         }
@@ -124,6 +135,7 @@ void Monitor::_pass() {
     } catch (const std::exception& error) {
         bus_.emit(EV::LOG, {{"message", _("监控出错: {}", error)}});
     }
+    return pause;
 }
 
 void Monitor::_store_state(const Json& answer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -105,8 +106,9 @@ public:
     void refresh_server_meta();
     int detect_max_players(const Json& state) const;
 
-    // One pass of the loop.
-    void _pass();
+    // One pass of the loop; gives the pause before the next. While the server answers nothing the
+    // loop wakes every other second: the machine's load is then sampled for both seconds at once.
+    std::chrono::seconds _pass();
 
     static std::string format_game_phase(const std::string& phase);
     static std::string format_duration(double seconds);
@@ -167,6 +169,7 @@ private:
     std::deque<double> mem_history_;
 
     int _meta_tick = 0;               // the loop's alone
+    std::optional<QDateTime> sampled_;  // the loop's: when the machine's load was last sampled
     std::string certificate_warned_;  // the last changed certificate that was reported
     Pacing pacing_;                   // the loop's alone
     ServerQueryClient query_;

@@ -263,14 +263,18 @@ TEST_F(MonitorPasses, NobodyListeningStillSamplesThisMachine) {
 TEST_F(MonitorPasses, AServerThatAnswersNothingIsAskedLessAndLessOften) {
     ClosingListener dead;
     point_at(dead.port(), "tok");
-    for (int second = 0; second < 120; ++second) {
-        monitor._pass();
-        clock.advance(std::chrono::seconds(1));
+    // As the loop does: the next pass after the pause this one asked for.
+    const QDateTime end = clock.now().addSecs(120);
+    int passes = 0;
+    while (clock.now() < end) {
+        clock.advance(monitor._pass());
+        ++passes;
     }
-    // Every pass for the first ten, then every five seconds.
-    EXPECT_GE(dead.accepted(), 30);
+    // Every pass for the first ten, then about every five seconds; the loop wakes every other second.
+    EXPECT_GE(dead.accepted(), 25);
     EXPECT_LE(dead.accepted(), 34);
-    EXPECT_EQ(monitor.cpu_history().size(), 120u);  // this machine is sampled every pass all the same
+    EXPECT_LE(passes, 70);
+    EXPECT_EQ(monitor.cpu_history().size(), 120u);  // this machine's load still has a point a second
     const int asked = dead.accepted();
     monitor._pass();
     EXPECT_EQ(dead.accepted(), asked);
