@@ -35,6 +35,18 @@ bool is_truthy(const Json& value) {
     return (value.is_array() || value.is_object()) && !value.empty();
 }
 
+void put_list_entry(Json& data, const char* key, std::optional<int> index, Json entry) {
+    Json& list = data[key];
+    if (!list.is_array()) {
+        list = Json::array();
+    }
+    if (index && *index >= 0 && size_t(*index) < list.size()) {
+        list[size_t(*index)] = std::move(entry);
+    } else {
+        list.push_back(std::move(entry));
+    }
+}
+
 bool json_nests_deeper_than(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false;

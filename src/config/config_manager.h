@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ using Json = nlohmann::ordered_json;
 // How a flag reads when the file may hold it loosely (hand-edited, or by an older version):
 // true, a non-zero number, a non-empty text, list or object are on; false, 0, "", null are off.
 bool is_truthy(const Json& value);
+
+// Puts `entry` in the list setting `key` of `data`: in place of entry `index` when there is one,
+// else at the end (also when the setting is no list yet).
+void put_list_entry(Json& data, const char* key, std::optional<int> index, Json entry);
 
 // A fresh deep copy of the default settings, in the order the file lists them. Every call draws a
 // new six-digit `web_password`.

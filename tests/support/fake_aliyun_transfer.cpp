@@ -141,18 +141,7 @@ void FakeAliyunDrive::on_content(const Request& req, Response& res) {
         return;
     }
     if (stalling_) {
-        // Announces the whole length, sends half and goes silent.
-        const std::string content = node->content;
-        res.set_content_provider(content.size(), "application/octet-stream",
-                                 [this, content](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset < content.size() / 2) {
-                                         sink.write(content.data() + offset, content.size() / 2 - offset);
-                                         return true;
-                                     }
-                                     ++stalled_;
-                                     web_.linger(std::chrono::minutes(2));
-                                     return false;
-                                 });
+        web_.stall_halfway(res, node->content, stalled_);
         return;
     }
     // Announces the whole length, sends half and drops the connection.

@@ -347,16 +347,7 @@ void FakeQuarkDrive::on_content(const Request& req, Response& res) {
     }
     const std::string content = node->content;
     if (stalling_) {
-        res.set_content_provider(content.size(), "application/octet-stream",
-                                 [this, content](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset < content.size() / 2) {
-                                         sink.write(content.data() + offset, content.size() / 2 - offset);
-                                         return true;
-                                     }
-                                     ++stalled_;
-                                     web_.linger(std::chrono::minutes(2));
-                                     return false;
-                                 });
+        web_.stall_halfway(res, content, stalled_);
         return;
     }
     if (download_ == Download::whole) {

@@ -98,6 +98,21 @@ public:
         return woken_.wait_for(lock, longest, [this] { return stopping_.load(); });
     }
 
+    // A download that announces the whole length of `content`, sends half and goes silent
+    // (counted in `stalled`) until the server stops.
+    void stall_halfway(httplib::Response& res, const std::string& content, std::atomic<int>& stalled) {
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [this, content, &stalled](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < content.size() / 2) {
+                                         sink.write(content.data() + offset, content.size() / 2 - offset);
+                                         return true;
+                                     }
+                                     ++stalled;
+                                     linger(std::chrono::minutes(2));
+                                     return false;
+                                 });
+    }
+
     int port() const { return port_; }
     std::string base_url() const {
         return std::string(scheme_ == Scheme::https ? "https" : "http") +

@@ -236,17 +236,7 @@ private:
                 fresh["tls"] = tls_->isChecked();
             }
         }
-        config_.edit([&](Json& data) {
-            Json& list = data["backup_locations"];
-            if (!list.is_array()) {
-                list = Json::array();
-            }
-            if (index_ && *index_ >= 0 && size_t(*index_) < list.size()) {
-                list[size_t(*index_)] = std::move(fresh);
-            } else {
-                list.push_back(std::move(fresh));
-            }
-        });
+        config_.edit([&](Json& data) { put_list_entry(data, "backup_locations", index_, std::move(fresh)); });
         if (on_saved_) {
             on_saved_();
         }

@@ -115,17 +115,7 @@ private:
                    {"kind", kind_->currentData().toString().toStdString()},
                    {"enabled", enabled_->isChecked()},
                    {"events", events}};
-        config_.edit([&](Json& data) {
-            Json& list = data["webhooks"];
-            if (!list.is_array()) {
-                list = Json::array();
-            }
-            if (index_ && *index_ >= 0 && size_t(*index_) < list.size()) {
-                list[size_t(*index_)] = std::move(fresh);
-            } else {
-                list.push_back(std::move(fresh));
-            }
-        });
+        config_.edit([&](Json& data) { put_list_entry(data, "webhooks", index_, std::move(fresh)); });
         if (on_saved_) {
             on_saved_();
         }

@@ -401,17 +401,27 @@ void SessionsCard::save_now() {
         c_.dialogs.warning(this, _q("提示"), problem);
         return;
     }
-    _run([name = name.toStdString(), log = c_.log](GameAdmin& admin) -> std::function<void(SessionsCard&)> {
-        const AdminOutcome saved = admin.save_game(name);
-        if (saved) {
-            log(_("💾 服务器已存档: {}", name));
+    _act_then_refresh([name = name.toStdString()](GameAdmin& admin) { return admin.save_game(name); },
+                      _("💾 服务器已存档: {}", name.toStdString()),
+                      _q("✅ 服务器已存档: {}", name.toStdString()));
+}
+
+// An action whose success goes to the log and is then shown over a fresh list; a failure is shown
+// as the server put it.
+void SessionsCard::_act_then_refresh(std::function<AdminOutcome(GameAdmin&)> act, std::string logged,
+                                     QString done) {
+    _run([act = std::move(act), logged = std::move(logged), done = std::move(done),
+          log = c_.log](GameAdmin& admin) -> std::function<void(SessionsCard&)> {
+        const AdminOutcome outcome = act(admin);
+        if (outcome) {
+            log(logged);
         }
-        return [saved, name](SessionsCard& card) {
-            if (!saved) {
-                card._show_status(qs(saved.text()), false);
+        return [outcome, done](SessionsCard& card) {
+            if (!outcome) {
+                card._show_status(qs(outcome.text()), false);
                 return;
             }
-            card._refresh(_q("✅ 服务器已存档: {}", name));
+            card._refresh(done);
         };
     });
 }
@@ -422,20 +432,10 @@ void SessionsCard::set_auto_load() {
         c_.dialogs.info(this, _q("提示"), _q("请先在列表中选择一个会话或存档"));
         return;
     }
-    _run([session = session->toStdString(),
-          log = c_.log](GameAdmin& admin) -> std::function<void(SessionsCard&)> {
-        const AdminOutcome set = admin.set_auto_load_session(session);
-        if (set) {
-            log(_("⭐ 服务器启动时将加载会话: {}", session));
-        }
-        return [set, session](SessionsCard& card) {
-            if (!set) {
-                card._show_status(qs(set.text()), false);
-                return;
-            }
-            card._refresh(_q("✅ 服务器启动时将加载会话: {}", session));
-        };
-    });
+    _act_then_refresh(
+        [session = session->toStdString()](GameAdmin& admin) { return admin.set_auto_load_session(session); },
+        _("⭐ 服务器启动时将加载会话: {}", session->toStdString()),
+        _q("✅ 服务器启动时将加载会话: {}", session->toStdString()));
 }
 
 void SessionsCard::load_save() {
@@ -544,19 +544,9 @@ void SessionsCard::delete_save() {
             _q("确定从服务器上删除存档「{}」吗？此操作无法撤销。", save->toStdString()))) {
         return;
     }
-    _run([save = save->toStdString(), log = c_.log](GameAdmin& admin) -> std::function<void(SessionsCard&)> {
-        const AdminOutcome removed = admin.delete_save(save);
-        if (removed) {
-            log(_("🗑️ 已删除服务器上的存档: {}", save));
-        }
-        return [removed, save](SessionsCard& card) {
-            if (!removed) {
-                card._show_status(qs(removed.text()), false);
-                return;
-            }
-            card._refresh(_q("✅ 已删除存档: {}", save));
-        };
-    });
+    _act_then_refresh([save = save->toStdString()](GameAdmin& admin) { return admin.delete_save(save); },
+                      _("🗑️ 已删除服务器上的存档: {}", save->toStdString()),
+                      _q("✅ 已删除存档: {}", save->toStdString()));
 }
 
 void SessionsCard::apply_options() {

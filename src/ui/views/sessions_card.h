@@ -63,6 +63,7 @@ private:
     void _run(std::function<std::function<void(SessionsCard&)>(GameAdmin&)> work);
     // Reads the sessions and options again; `note` is what the status says once that is done.
     void _refresh(const QString& note);
+    void _act_then_refresh(std::function<AdminOutcome(GameAdmin&)> act, std::string logged, QString done);
     void _show_status(const QString& text, bool ok);
     void _show_sessions(const SessionList& list, const std::string& auto_load);
     void _show_options(const ServerOptionsState& state);
