@@ -8,7 +8,7 @@ namespace orvane::platform {
 
 // A program started apart from this one, so that it goes on after this one has ended: scripts
 // that wait for the manager to end, installers.
-struct DetachedSpec {
+struct DetachedLaunch {
     std::string program;  // a path; a bare name is looked up the system's way (PATH)
     std::vector<std::string> args;
     std::string working_dir;  // empty: ours
@@ -19,6 +19,6 @@ struct DetachedSpec {
 // has to wait for it. Windows: no console window and no handle of ours inherited; a program that
 // asks for elevation (an installer) is started through the elevation prompt.
 // Its process id, or nullopt with `error` in the system's words when it could not be started.
-std::optional<long long> start_detached(const DetachedSpec& spec, std::string& error);
+std::optional<long long> start_detached(const DetachedLaunch& launch, std::string& error);
 
 }  // namespace orvane::platform

@@ -26,11 +26,11 @@ void send(int pipe, Report::Kind kind, long long value) {
 }
 
 // The program's process: the null device as its streams, its folder, then the program itself.
-[[noreturn]] void run_program(const DetachedSpec& spec, char* const* argv, int null_device, int report) {
+[[noreturn]] void run_program(const DetachedLaunch& launch, char* const* argv, int null_device, int report) {
     ::dup2(null_device, STDIN_FILENO);
     ::dup2(null_device, STDOUT_FILENO);
     ::dup2(null_device, STDERR_FILENO);
-    if (!spec.working_dir.empty() && ::chdir(spec.working_dir.c_str()) != 0) {
+    if (!launch.working_dir.empty() && ::chdir(launch.working_dir.c_str()) != 0) {
         send(report, Report::failed, errno);
         ::_exit(127);
     }
@@ -41,11 +41,11 @@ void send(int pipe, Report::Kind kind, long long value) {
 
 // The middle process: a session of its own, which the program inherits, and gone at once, so that
 // the program's parent becomes the system's reaper instead of us.
-[[noreturn]] void run_middle(const DetachedSpec& spec, char* const* argv, int null_device, int report) {
+[[noreturn]] void run_middle(const DetachedLaunch& launch, char* const* argv, int null_device, int report) {
     detach_child_from_manager();
     const pid_t program = ::fork();
     if (program == 0) {
-        run_program(spec, argv, null_device, report);
+        run_program(launch, argv, null_device, report);
     }
     if (program < 0) {
         send(report, Report::failed, errno);
@@ -57,9 +57,9 @@ void send(int pipe, Report::Kind kind, long long value) {
 
 }  // namespace
 
-std::optional<long long> start_detached(const DetachedSpec& spec, std::string& error) {
-    std::vector<std::string> words = {program_path(spec.program)};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+std::optional<long long> start_detached(const DetachedLaunch& launch, std::string& error) {
+    std::vector<std::string> words = {program_path(launch.program)};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -75,7 +75,7 @@ std::optional<long long> start_detached(const DetachedSpec& spec, std::string& e
     const pid_t middle = null_device < 0 ? -1 : ::fork();
     if (middle == 0) {
         ::close(report[0]);
-        run_middle(spec, argv.data(), null_device, report[1]);
+        run_middle(launch, argv.data(), null_device, report[1]);
     }
     const int fork_failure = errno;
     ::close(report[1]);

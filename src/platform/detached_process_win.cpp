@@ -13,10 +13,10 @@ constexpr DWORD ELEVATION_REQUIRED = 740;  // ERROR_ELEVATION_REQUIRED, which Mi
 
 // A program whose manifest asks for administrator rights (an installer) cannot be started by
 // CreateProcess; the shell starts it through the elevation prompt instead.
-std::optional<long long> start_elevated(const DetachedSpec& spec, std::string& error) {
-    const std::wstring program = to_wide(spec.program);
-    const std::wstring parameters = argument_line(spec.args);
-    const std::wstring folder = to_wide(spec.working_dir);
+std::optional<long long> start_elevated(const DetachedLaunch& launch, std::string& error) {
+    const std::wstring program = to_wide(launch.program);
+    const std::wstring parameters = argument_line(launch.args);
+    const std::wstring folder = to_wide(launch.working_dir);
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof(execute);
     execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_UNICODE | SEE_MASK_FLAG_NO_UI | SEE_MASK_CLASSNAME;
@@ -40,9 +40,9 @@ std::optional<long long> start_elevated(const DetachedSpec& spec, std::string& e
 
 }  // namespace
 
-std::optional<long long> start_detached(const DetachedSpec& spec, std::string& error) {
-    std::wstring command = command_line(spec.program, spec.args);
-    const std::wstring folder = to_wide(spec.working_dir);
+std::optional<long long> start_detached(const DetachedLaunch& launch, std::string& error) {
+    std::wstring command = command_line(launch.program, launch.args);
+    const std::wstring folder = to_wide(launch.working_dir);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -52,7 +52,7 @@ std::optional<long long> start_detached(const DetachedSpec& spec, std::string& e
                           folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
         const DWORD code = ::GetLastError();
         if (code == ELEVATION_REQUIRED) {
-            return start_elevated(spec, error);
+            return start_elevated(launch, error);
         }
         error = system_error_text(code);
         return std::nullopt;
