@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace orvane {
 namespace {
 
@@ -71,22 +73,22 @@ std::string member_name(archive_entry* entry) {
     return raw != nullptr ? raw : "";
 }
 
-void set_disk_path(archive_entry* entry, const std::string& utf8_path) {
-#ifdef _WIN32
-    archive_entry_copy_pathname_w(entry, QString::fromStdString(utf8_path).toStdWString().c_str());
-#else
-    // Linux file names are bytes: store them unconverted, so the C locale of a program that never
-    // called setlocale cannot refuse non-ASCII names.
-    archive_entry_copy_pathname(entry, utf8_path.c_str());
-#endif
+// libarchive takes a name in either form; the system's own is chosen by its type, so that neither an
+// ANSI code page nor the C locale of a program that never called setlocale converts it.
+[[maybe_unused]] void set_disk_path(archive_entry* entry, const std::string& bytes) {
+    archive_entry_copy_pathname(entry, bytes.c_str());
 }
 
-int open_archive(archive* in, const std::string& path) {
-#ifdef _WIN32
-    return archive_read_open_filename_w(in, QString::fromStdString(path).toStdWString().c_str(), 64 * 1024);
-#else
-    return archive_read_open_filename(in, path.c_str(), 64 * 1024);
-#endif
+[[maybe_unused]] void set_disk_path(archive_entry* entry, const std::wstring& wide) {
+    archive_entry_copy_pathname_w(entry, wide.c_str());
+}
+
+[[maybe_unused]] int open_archive(archive* in, const std::string& bytes) {
+    return archive_read_open_filename(in, bytes.c_str(), 64 * 1024);
+}
+
+[[maybe_unused]] int open_archive(archive* in, const std::wstring& wide) {
+    return archive_read_open_filename_w(in, wide.c_str(), 64 * 1024);
 }
 
 // A reader for the formats packages come in (zip, tar, gzipped tar), opened on `path`; null with
@@ -100,7 +102,7 @@ std::unique_ptr<archive, ReadDeleter> open_reader(const std::string& path, std::
     archive_read_support_format_zip(in.get());
     archive_read_support_format_tar(in.get());
     archive_read_support_filter_gzip(in.get());
-    if (open_archive(in.get(), path) != ARCHIVE_OK) {
+    if (open_archive(in.get(), platform::native_path(path)) != ARCHIVE_OK) {
         error = error_of(in.get(), "Cannot open the archive");
         return nullptr;
     }
@@ -185,7 +187,7 @@ ExtractResult extract_archive(const std::string& archive_path, const std::string
             continue;
         }
 
-        set_disk_path(entry, root + "/" + relative);
+        set_disk_path(entry, platform::native_path(root + "/" + relative));
         // Set-user-ID, set-group-ID and sticky bits from a download are never wanted, and neither
         // is a file anyone on the machine may change: the program and its server run from these.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0775);

@@ -8,9 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#endif
+#include "platform/gbk_text.h"
 
 namespace orvane {
 namespace {
@@ -106,32 +104,6 @@ constexpr std::array<GbkPair, 74> OWN_GBK_TABLE = {{
     {0x91CD, 0xD6, 0xD8}, {0x9759, 0xBE, 0xB2}, {0x9ED8, 0xC4, 0xAC}, {0xFF08, 0xA3, 0xA8},
     {0xFF09, 0xA3, 0xA9}, {0xFF0C, 0xA3, 0xAC},
 }};
-
-#if defined(Q_OS_WIN)
-std::optional<std::string> to_code_page_936(std::string_view utf8) {
-    if (utf8.empty()) {
-        return std::string();
-    }
-    const int wide_size =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (wide_size <= 0) {
-        return std::nullopt;
-    }
-    std::wstring wide(size_t(wide_size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(),
-                          wide_size);
-    BOOL lossy = FALSE;
-    const int size =
-        ::WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0, nullptr, &lossy);
-    if (size <= 0 || lossy) {
-        return std::nullopt;
-    }
-    std::string out(size_t(size), '\0');
-    ::WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(), size, nullptr,
-                          &lossy);
-    return lossy ? std::nullopt : std::optional<std::string>(out);
-}
-#endif
 
 std::optional<std::string> with_qt_converter(std::string_view utf8) {
     QStringEncoder encoder("GBK");
@@ -358,14 +330,13 @@ std::string posix_script_bytes(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> to_gbk(std::string_view utf8) {
-#if defined(Q_OS_WIN)
-    return to_code_page_936(utf8);
-#else
+    if (platform::SYSTEM_CONVERTS_TO_GBK) {
+        return platform::to_gbk_by_system(utf8);
+    }
     if (gbk_available_in_qt()) {
         return with_qt_converter(utf8);
     }
     return to_gbk_with_own_table(utf8);
-#endif
 }
 
 std::optional<std::string> to_gbk_with_own_table(std::string_view utf8) {

@@ -11,16 +11,12 @@
 #include "core/updater.h"
 #include "core/utils.h"
 #include "platform/safe_file.h"
+#include "platform/update_tools.h"
 
 namespace orvane {
 namespace {
 
 constexpr size_t CHUNK = 8192;
-#if defined(Q_OS_WIN)
-constexpr bool INSTALLERS_RUN_HERE = true;
-#else
-constexpr bool INSTALLERS_RUN_HERE = false;
-#endif
 constexpr size_t LARGEST_SIGNATURE = 64 * 1024;
 
 template <typename Callback, typename... Args>
@@ -199,7 +195,7 @@ std::optional<std::string> Updater::_download_verified(const std::string& versio
 
 void Updater::_update_from_installer(const std::string& version, const std::vector<std::string>& candidates,
                                      const UpdateCallbacks& callbacks) {
-    if (!INSTALLERS_RUN_HERE) {
+    if (!platform::RUNS_WINDOWS_INSTALLERS) {
         // Installers are Windows programs; this system takes its updates as archives only.
         _log(_("此系统只能使用 zip 更新包，不能运行安装程序: {}", candidates.front()));
         return call(callbacks.error, std::string("下载失败"));

@@ -3,34 +3,24 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#endif
-
 #include "core/archive.h"
 #include "core/file_tree.h"
 #include "core/i18n.h"
 #include "core/updater.h"
-#include "platform/child_process.h"
+#include "platform/detached_process.h"
 #include "platform/executable_path.h"
 #include "platform/safe_file.h"
+#include "platform/update_tools.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(Q_OS_WIN)
-constexpr bool INSTALL_SCRIPTS_RUN_HERE = true;
-#else
-constexpr bool INSTALL_SCRIPTS_RUN_HERE = false;
-#endif
 
 template <typename Callback, typename... Args>
 void call(const Callback& callback, const Args&... args) {
@@ -111,29 +101,7 @@ bool is_user_owned_name(std::string_view name) {
 }
 
 bool start_detached(const DetachedCommand& command, std::string& error) {
-    QProcess process;
-    process.setProgram(QString::fromStdString(command.program));
-    QStringList args;
-    for (const std::string& arg : command.args) {
-        args << QString::fromStdString(arg);
-    }
-    process.setArguments(args);
-    process.setWorkingDirectory(QString::fromStdString(command.working_dir));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-#if defined(Q_OS_UNIX)
-    // A session of its own: the script must go on after this program has ended.
-    process.setChildProcessModifier([] { platform::detach_child_from_manager(); });
-#elif defined(Q_OS_WIN)
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
-#endif
-    if (!process.startDetached()) {
-        error = process.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return platform::start_detached({command.program, command.args, command.working_dir}, error).has_value();
 }
 
 bool Updater::_start_detached(const DetachedCommand& command, std::string& error) const {
@@ -225,28 +193,28 @@ void Updater::_restart_app(const std::optional<std::string>& source_folder) {
     in.temp = native(QString::fromStdString(temp_download_dir()));
     in.pauses = options_.restart_pauses;
 
-#if defined(Q_OS_WIN)
-    const QString script = QDir(exe_dir).filePath(QStringLiteral("_restart.bat"));
-    const std::optional<std::string> bytes = windows_script_bytes(windows_restart_script(in));
-    if (!bytes) {
-        throw UpdateError("UnicodeEncodeError", "the restart script cannot be written in GBK");
+    if (platform::RUNS_WINDOWS_INSTALLERS) {
+        const QString script = QDir(exe_dir).filePath(QStringLiteral("_restart.bat"));
+        const std::optional<std::string> bytes = windows_script_bytes(windows_restart_script(in));
+        if (!bytes) {
+            throw UpdateError("UnicodeEncodeError", "the restart script cannot be written in GBK");
+        }
+        if (const std::string error = write_file(script, *bytes); !error.empty()) {
+            throw UpdateError("OSError", error);
+        }
+        _start_windows_script(native(script), native(QDir(exe_dir).filePath(QStringLiteral("_restart.vbs"))),
+                              native(exe_dir));
+    } else {
+        const QString script = QDir(exe_dir).filePath(QStringLiteral("_restart.sh"));
+        if (const std::string error = write_file(script, posix_script_bytes(posix_restart_script(in)));
+            !error.empty()) {
+            throw UpdateError("OSError", error);
+        }
+        std::string error;
+        if (!_start_detached({"/bin/sh", {native(script)}, native(exe_dir)}, error)) {
+            throw UpdateError("OSError", error);
+        }
     }
-    if (const std::string error = write_file(script, *bytes); !error.empty()) {
-        throw UpdateError("OSError", error);
-    }
-    _start_windows_script(native(script), native(QDir(exe_dir).filePath(QStringLiteral("_restart.vbs"))),
-                          native(exe_dir));
-#else
-    const QString script = QDir(exe_dir).filePath(QStringLiteral("_restart.sh"));
-    if (const std::string error = write_file(script, posix_script_bytes(posix_restart_script(in)));
-        !error.empty()) {
-        throw UpdateError("OSError", error);
-    }
-    std::string error;
-    if (!_start_detached({"/bin/sh", {native(script)}, native(exe_dir)}, error)) {
-        throw UpdateError("OSError", error);
-    }
-#endif
     _end_process(0);
 }
 
@@ -269,7 +237,7 @@ void Updater::_launch_installer(const std::string& installer_path) {
     const DetachedCommand interactive{
         native(installer.absoluteFilePath()), {}, native(installer.absolutePath())};
     std::string error;
-    if (!options_.packaged || !INSTALL_SCRIPTS_RUN_HERE) {
+    if (!options_.packaged || !platform::RUNS_WINDOWS_INSTALLERS) {
         if (_start_detached(interactive, error)) {
             return _end_process(0);
         }

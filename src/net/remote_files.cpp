@@ -1,7 +1,6 @@
 #include "net/remote_files.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "net/curl_support.h"
+#include "platform/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -288,15 +288,11 @@ struct RemoteFiles::State {
         if (!text.empty() && text.back() != '\n') {
             line.insert(line.begin(), '\n');
         }
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << line;
-        out.close();
-        if (out.fail()) {
+        if (const std::string failure =
+                platform::append_to_file(access.known_hosts, line, {.owner_only = true});
+            !failure.empty()) {
             return refuse("cannot record the server's host key in " + access.known_hosts, std::nullopt);
         }
-#ifndef _WIN32
-        ::chmod(file.c_str(), 0600);
-#endif
         if (access.trusted_new_host) {
             access.trusted_new_host(name, key);
         }

@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "child_process.h"
+#include "program_search.h"
 
 namespace orvane::platform {
 namespace {
@@ -80,8 +81,7 @@ private:
 
 [[noreturn]] void run_child(const OutputProcess::Spec& spec, char* const* argv, int output, int report) {
     if (spec.outlive_manager) {
-        ::setsid();
-        ::signal(SIGPIPE, SIG_IGN);  // inherited through exec
+        detach_child_from_manager();
     }
     const int null_in = ::open("/dev/null", O_RDONLY);
     const int null_out = ::open("/dev/null", O_WRONLY);
@@ -97,26 +97,6 @@ private:
     const int failure = errno;
     ::write(report, &failure, sizeof(failure));  // the parent reads why
     ::_exit(127);
-}
-
-// A bare name is looked up on PATH here: between fork and exec only the plainest calls are safe.
-std::string program_path(const std::string& program) {
-    if (program.find('/') != std::string::npos) {
-        return program;
-    }
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate =
-            (end > start ? folders.substr(start, end - start) : ".") + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return program;
 }
 
 }  // namespace

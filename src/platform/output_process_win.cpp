@@ -10,33 +10,6 @@
 namespace orvane::platform {
 namespace {
 
-// A command line as CreateProcess and the C runtime read it back into words.
-std::wstring quoted(const std::wstring& word) {
-    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return word;
-    }
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        if (c != L'"') {
-            out.push_back(c);
-        } else {
-            out.push_back(L'"');
-        }
-    }
-    out.append(backslashes, L'\\');
-    out.push_back(L'"');
-    return out;
-}
-
 std::string last_error_text() {
     return system_error_text(GetLastError());
 }
@@ -118,10 +91,7 @@ std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::strin
         }
         return nullptr;
     }
-    std::wstring command = quoted(to_wide(spec.program));
-    for (const std::string& arg : spec.args) {
-        command += L" " + quoted(to_wide(arg));
-    }
+    std::wstring command = command_line(spec.program, spec.args);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -46,6 +46,12 @@ private:
 std::string write_file_atomically(const std::string& path, std::string_view bytes,
                                   AtomicWriteOptions options = {});
 
+// Adds the bytes at the end of a file, creating it when missing; every write is checked and the data
+// flushed to the disk. With owner_only the file, new or not, gets mode 0600 (POSIX). For files that
+// grow by whole lines, such as a known_hosts file; unlike a replacement, a failure may leave part of
+// the bytes at the end. Empty on success, else the system's words and the path.
+std::string append_to_file(const std::string& path, std::string_view bytes, AtomicWriteOptions options = {});
+
 struct RegularFileRead {
     enum class Outcome { ok, missing, not_regular, too_large, failed };
     Outcome outcome = Outcome::failed;

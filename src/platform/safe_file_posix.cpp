@@ -201,6 +201,36 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
     return writer.error();
 }
 
+std::string append_to_file(const std::string& path, std::string_view bytes, AtomicWriteOptions options) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, options.owner_only ? 0600 : 0666);
+    if (fd < 0) {
+        return error_text(errno, path);
+    }
+    if (options.owner_only) {
+        ::fchmod(fd, 0600);  // as for a replacement: a file system without modes still gets the bytes
+    }
+    int failure = 0;
+    while (!bytes.empty() && failure == 0) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            failure = done < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes.remove_prefix(size_t(done));
+    }
+    if (failure == 0 && ::fdatasync(fd) != 0) {
+        failure = errno;
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    return failure == 0 ? std::string() : error_text(failure, path);
+}
+
 RegularFileRead read_regular_file(const std::string& path, size_t max_bytes) {
     using Outcome = RegularFileRead::Outcome;
     RegularFileRead result;

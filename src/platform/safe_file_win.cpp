@@ -171,6 +171,36 @@ std::string write_file_atomically(const std::string& path, std::string_view byte
     return writer.error();
 }
 
+std::string append_to_file(const std::string& path, std::string_view bytes, AtomicWriteOptions) {
+    // The folder's permissions already keep other users out.
+    const HANDLE handle = ::CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return error_text(::GetLastError(), path);
+    }
+    DWORD failure = 0;
+    while (!bytes.empty()) {
+        const DWORD piece = bytes.size() > 0x40000000 ? 0x40000000 : DWORD(bytes.size());
+        DWORD done = 0;
+        if (!::WriteFile(handle, bytes.data(), piece, &done, nullptr)) {
+            failure = ::GetLastError();
+            break;
+        }
+        if (done == 0) {
+            failure = ERROR_DISK_FULL;
+            break;
+        }
+        bytes.remove_prefix(done);
+    }
+    if (failure == 0 && !::FlushFileBuffers(handle)) {
+        failure = ::GetLastError();
+    }
+    if (!::CloseHandle(handle) && failure == 0) {
+        failure = ::GetLastError();
+    }
+    return failure == 0 ? std::string() : error_text(failure, path);
+}
+
 RegularFileRead read_regular_file(const std::string& path, size_t max_bytes) {
     using Outcome = RegularFileRead::Outcome;
     RegularFileRead result;

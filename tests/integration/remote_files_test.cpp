@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "integration/remote_fixture.h"
 #include "net/remote_files.h"
@@ -95,6 +96,8 @@ TEST_P(SftpHostKeys, TrustsOnFirstUseAndRefusesAChangedKey) {
     const std::string name = "[127.0.0.1]:" + std::to_string(sftp.port());
     EXPECT_THAT(trusted[0], HasSubstr(name + " SHA256:"));
     EXPECT_EQ(dir.read("known_hosts"), name + " " + sftp.host_key_line() + "\n");
+    EXPECT_EQ(std::filesystem::status(dir.file("known_hosts")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     trusted.clear();
     ASSERT_TRUE(RemoteFiles(first).list("", entries));  // known now: nothing new to trust

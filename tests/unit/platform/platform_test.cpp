@@ -195,3 +195,162 @@ TEST(OutputProcess, AProgramThatIsNotThereIsRefusedWithTheSystemsWords) {
     EXPECT_EQ(OutputProcess::start({"no-such-program-of-orvane", {}, {}, false}, error), nullptr);
     EXPECT_FALSE(error.empty());
 }
+
+// Words with blanks, quotes and backslashes reach the program as they were given (on Windows they
+// travel as one command line that the program splits again).
+TEST(OutputProcess, ArgumentsArriveWordForWord) {
+    const std::vector<std::string> args = {"plain",
+                                           "two words",
+                                           "",
+                                           "quote\"inside",
+                                           "back\\slash",
+                                           "trailing\\",
+                                           "before quote\\\"x",
+                                           "\\\\\"both\\\\",
+                                           "C:\\Program Files\\Orvane\\",
+                                           "tab\there"};
+    std::vector<std::string> words = {"--echo-args"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string error;
+    auto process = OutputProcess::start({executable_path(), words, {}, false}, error);
+    ASSERT_NE(process, nullptr) << error;
+    std::string output;
+    while (process->read(output) == OutputProcess::Read::data) {
+    }
+    EXPECT_EQ(process->wait_for_exit(), 0);
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+    std::vector<std::string> received;
+    for (size_t start = 0, end = 0; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        received.push_back(output.substr(start, end - start));
+    }
+    EXPECT_EQ(received, args);
+}
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/detached_process.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Waits for a condition, briefly each time, for at most half a minute.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class DetachedStart : public testing::Test {
+protected:
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("orvane-detached-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { std::filesystem::create_directories(folder); }
+    // A started program may still be ending, and Windows keeps the folder it runs in.
+    void TearDown() override {
+        EXPECT_TRUE(eventually([&] {
+            std::error_code error;
+            std::filesystem::remove_all(folder, error);
+            return !error;
+        }));
+    }
+
+    // The "name=value" lines of the report the program writes into the folder.
+    std::map<std::string, std::string> report() const {
+        const std::filesystem::path file = folder / "report.txt";
+        std::map<std::string, std::string> fields;
+        if (!eventually([&] { return std::filesystem::exists(file); })) {
+            return fields;
+        }
+        std::istringstream lines(read_all(file));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos) {
+                fields[line.substr(0, equals)] = line.substr(equals + 1);
+            }
+        }
+        return fields;
+    }
+};
+
+#ifndef _WIN32
+// Children of this process that have ended and not been reaped.
+int zombie_children() {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;  // not a process
+        }
+        const std::string stat = read_all(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long long parent = 0;
+        fields >> state >> parent;
+        zombies += state == "Z" && parent == ::getpid() ? 1 : 0;
+    }
+    return zombies;
+}
+#endif
+
+}  // namespace
+
+// The program runs in the folder it was given and goes on by itself: on POSIX in a session of its
+// own, with the null device as its streams and no process of ours left to reap.
+TEST_F(DetachedStart, TheProgramRunsInItsFolderApartFromUs) {
+#ifndef _WIN32
+    const int zombies_before = zombie_children();
+#endif
+    std::string error;
+    const std::optional<long long> pid =
+        start_detached({executable_path(), {"--report-to", "report.txt"}, folder.string()}, error);
+    ASSERT_TRUE(pid) << error;
+    const std::map<std::string, std::string> fields = report();
+    ASSERT_FALSE(fields.empty()) << "the program wrote no report into its folder";
+    EXPECT_EQ(fields.at("pid"), std::to_string(*pid));
+#ifndef _WIN32
+    EXPECT_NE(fields.at("session"), std::to_string(::getsid(0)));
+    EXPECT_NE(fields.at("parent"), std::to_string(::getpid()));
+    EXPECT_EQ(fields.at("null_streams"), "1");
+    EXPECT_EQ(zombie_children(), zombies_before);
+#endif
+}
+
+TEST_F(DetachedStart, AMissingProgramOrFolderIsRefusedWithTheSystemsWords) {
+    std::string error;
+    EXPECT_FALSE(start_detached({"no-such-program-of-orvane", {}, folder.string()}, error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(start_detached(
+        {executable_path(), {"--report-to", "report.txt"}, (folder / "missing").string()}, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SafeFile, AppendAddsAtTheEndAndOwnerOnlyNarrowsTheMode) {
+    EXPECT_EQ(append_to_file(file("hosts"), "one\n"), "");
+    EXPECT_EQ(append_to_file(file("hosts"), "two\n", {.owner_only = true}), "");
+    EXPECT_EQ(read_all(file("hosts")), "one\ntwo\n");
+#ifndef _WIN32
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(file("hosts")).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+#endif
+    const std::string missing_folder = (folder / "no" / "hosts").string();
+    EXPECT_NE(append_to_file(missing_folder, "x").find(missing_folder), std::string::npos);
+}

@@ -1,12 +1,16 @@
 // The platform tests' entry. Started with "--sleep", the program only sleeps; with "--window"
 // (Windows) it shows a window and ends when that is closed. Tests use a copy of it, under a name of
-// their choosing, as a process to find, close and end.
+// their choosing, as a process to find, close and end. "--echo-args" and "--report-to" show what a
+// started program was given and where it runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
@@ -46,7 +50,40 @@ int run_window() {
 }
 
 }  // namespace
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
+
+namespace {
+
+// "pid=<its id>", and on POSIX "session=", "parent=" and "null_streams=" (1 when all three
+// standard streams are the null device); written beside the file and renamed, so a reader never
+// sees half of it.
+int write_report(const char* name) {
+    std::string report;
+#if defined(_WIN32)
+    report = "pid=" + std::to_string(::GetCurrentProcessId()) + "\n";
+#else
+    struct stat null_device {};
+    bool null_streams = ::stat("/dev/null", &null_device) == 0;
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat stream {};
+        null_streams = null_streams && ::fstat(fd, &stream) == 0 && S_ISCHR(stream.st_mode) &&
+                       stream.st_rdev == null_device.st_rdev;
+    }
+    report = "pid=" + std::to_string(::getpid()) + "\nsession=" + std::to_string(::getsid(0)) +
+             "\nparent=" + std::to_string(::getppid()) + "\nnull_streams=" + (null_streams ? "1" : "0") +
+             "\n";
+#endif
+    const std::string partial = std::string(name) + ".part";
+    std::ofstream(partial, std::ios::binary) << report;
+    std::error_code error;
+    std::filesystem::rename(partial, name, error);
+    return error ? 1 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // "--print N": N numbered lines on standard output, the last one without its line feed, then
@@ -61,6 +98,15 @@ int main(int argc, char** argv) {
             }
         }
         return 7;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--echo-args") == 0) {
+        for (int arg = 2; arg < argc; ++arg) {
+            std::printf("%s\n", argv[arg]);
+        }
+        return 0;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--report-to") == 0) {
+        return write_report(argv[2]);
     }
     if (argc > 1 && std::strcmp(argv[1], "--sleep") == 0) {
         std::this_thread::sleep_for(std::chrono::seconds(60));

@@ -275,3 +275,22 @@ TEST(AutostartWin, NonAsciiPathRoundTrips) {
     EXPECT_EQ(run_value(L"OrvaneTest"), L"C:\\\u5de5\u5382\\orvane.exe C:\\\u5de5\u5382\\orvane.exe");
     EXPECT_EQ(remove_autostart_entry("OrvaneTest"), "");
 }
+
+#include "platform/gbk_text.h"
+#include "platform/native_path.h"
+
+// Code page 936 as cmd.exe reads the scripts: the scripts' own words convert, a character GBK lacks
+// and text that is not UTF-8 refuse instead of turning into question marks.
+TEST(GbkTextWin, ConvertsThroughCodePage936AndRefusesWhatItCannotHold) {
+    static_assert(SYSTEM_CONVERTS_TO_GBK);
+    EXPECT_EQ(to_gbk_by_system("echo \xe9\x9d\x99\xe9\xbb\x98\xef\xbc\x88ok\xef\xbc\x89"),  // 静默（ok）
+              "echo \xbe\xb2\xc4\xac\xa3\xa8ok\xa3\xa9");
+    EXPECT_EQ(to_gbk_by_system(""), "");
+    EXPECT_EQ(to_gbk_by_system("\xf0\x9f\x98\x80"), std::nullopt);  // an emoji
+    EXPECT_EQ(to_gbk_by_system("\xff\xfe"), std::nullopt);
+}
+
+TEST(NativePathWin, IsTheUtf16FormOfTheName) {
+    EXPECT_EQ(native_path("C:\\Users\\\xe6\x93\x8d\xe4\xbd\x9c\xe5\x91\x98\\a.zip"),
+              L"C:\\Users\\\u64cd\u4f5c\u5458\\a.zip");
+}
