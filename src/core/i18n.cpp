@@ -136,11 +136,20 @@ bool fill_plainly(std::string_view text, const Piece* pieces, size_t count, std:
     out.reserve(text.size() + 16 * count);
     size_t used = 0;
     size_t from = 0;
-    for (size_t at = text.find_first_of("{}"); at != std::string_view::npos; at = text.find_first_of("{}", from)) {
-        if (text[at] == '}' || at + 1 >= text.size() || text[at + 1] != '}' || used == count) {
+    // Single-character finds: they run as memchr, where a set of two would test every character.
+    while (true) {
+        const size_t open = text.find('{', from);
+        const std::string_view before = text.substr(from, open == std::string_view::npos ? open : open - from);
+        if (before.find('}') != std::string_view::npos) {
             return false;
         }
-        out.append(text.substr(from, at - from));
+        out.append(before);
+        if (open == std::string_view::npos) {
+            return true;
+        }
+        if (open + 1 >= text.size() || text[open + 1] != '}' || used == count) {
+            return false;
+        }
         const Piece& piece = pieces[used++];
         switch (piece.kind) {
         case Piece::Kind::whole:
@@ -153,10 +162,8 @@ bool fill_plainly(std::string_view text, const Piece* pieces, size_t count, std:
             out += piece.text;
             break;
         }
-        from = at + 2;
+        from = open + 2;
     }
-    out.append(text.substr(from));
-    return true;
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST_F(SelfUpdate, NewerSignedVersionIsInstalledByTheRestartScriptAndRuns) {
     EXPECT_EQ(TempDir::read_file(program_dir + "/orvane"), TempDir::read_file(ORVANE_PROBE_NEW));
     EXPECT_EQ(TempDir::read_file(program_dir + "/_internal/marker.txt"), "from v2.4.0");
     EXPECT_FALSE(TempDir::exists(program_dir + "/update_temp"));
-    EXPECT_FALSE(TempDir::exists(program_dir + "/_restart.sh"));  // the script removed itself
+    // The script removes itself right after its last line.
+    EXPECT_TRUE(wait_until([&] { return !TempDir::exists(program_dir + "/_restart.sh"); }, 10000));
 
     const std::string log = restart_log();
     for (const char* step : {"重启流程开始", "旧进程已退出，静置3秒", "文件复制完成", "启动流程结束"}) {

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "platform/executable_path.h"
 #include "platform/output_process.h"
 #include "platform/single_instance.h"
@@ -149,6 +153,18 @@ TEST_F(SafeFile, ReaderTellsMissingTooLargeAndFoldersApart) {
     EXPECT_NE(dir.error.find("dir"), std::string::npos);
 }
 
+// Wine does not pass on the "port unreachable" that Windows reports to a connected datagram socket.
+namespace {
+bool under_wine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
 // Two sockets pointed at each other exchange datagrams; a port where nothing listens refuses.
 TEST(UdpSocket, PeersExchangeDatagramsAndAClosedPortRefuses) {
     using namespace std::chrono_literals;
@@ -167,7 +183,12 @@ TEST(UdpSocket, PeersExchangeDatagramsAndAClosedPortRefuses) {
     second.close();
     ASSERT_TRUE(first.connect("127.0.0.1", closed));
     ASSERT_TRUE(first.send("anyone?"));
-    EXPECT_EQ(first.receive(datagram, 2000ms), UdpSocket::Received::refused);
+    const UdpSocket::Received silence = first.receive(datagram, 2000ms);
+    if (under_wine()) {
+        EXPECT_NE(silence, UdpSocket::Received::datagram);
+    } else {
+        EXPECT_EQ(silence, UdpSocket::Received::refused);
+    }
     EXPECT_FALSE(first.connect("127.0.0.1", 0));
     EXPECT_FALSE(first.connect("no-such-host.invalid", 7777));
 }
@@ -251,11 +272,19 @@ bool eventually(Condition condition) {
     return true;
 }
 
+long long current_process_id() {
+#if defined(_WIN32)
+    return static_cast<long long>(::GetCurrentProcessId());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
 class DetachedStart : public testing::Test {
 protected:
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() /
-        ("orvane-detached-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+        ("orvane-detached-" + std::to_string(current_process_id()) + "-" +
          testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { std::filesystem::create_directories(folder); }
     // A started program may still be ending, and Windows keeps the folder it runs in.
