@@ -30,6 +30,8 @@ struct Look {
 inline ColorPair same(const std::string& color) {
     return {color, color};
 }
+// Text on the coloured buttons and bars, in both appearances.
+inline const ColorPair kWhite = same("#ffffff");
 
 void set_look(QWidget* widget, const Look& look);
 // The drop-down list of a selector: card colours and readable text in both appearances, whatever

@@ -26,7 +26,6 @@ namespace orvane {
 namespace {
 
 constexpr int kQuickButtonMinWidth = 170;
-const ColorPair kWhite = same("#ffffff");
 
 const Look kOutline{.text = {{"#1e293b", "#e2e8f0"}},
                     .hover = {{"#e4eef8", "#1c2b3e"}},

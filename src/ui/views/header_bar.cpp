@@ -18,8 +18,6 @@
 namespace orvane {
 namespace {
 
-const ColorPair kWhite = same("#ffffff");
-
 QPushButton* control_button(QWidget* parent, const char* text, const char* white_icon,
                             const std::function<void()>& action, const char* where) {
     auto* button = new QPushButton(parent);
