@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/file_tree.h"
+#include "core/text_trim.h"
 #include "platform/user_dirs.h"
 
 namespace orvane::blueprints {
@@ -19,17 +20,6 @@ constexpr int kMostCandidates = 1000;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
 }
 
 bool is_folder(const std::string& path) {

@@ -1,15 +1,8 @@
 #include "core/game_api.h"
+#include "core/text_trim.h"
 
 namespace orvane {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 std::string text_of(const Json& object, const char* key) {
     const auto found = object.find(key);

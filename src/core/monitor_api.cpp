@@ -2,17 +2,10 @@
 #include "core/i18n.h"
 #include "core/monitor.h"
 #include "core/setting_numbers.h"
+#include "core/text_trim.h"
 
 namespace orvane {
 namespace {
-
-std::string trimmed(std::string text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 std::string text_or(const Json& object, const char* key, const std::string& fallback) {
     const auto found = object.find(key);

@@ -15,7 +15,8 @@ constexpr std::array<const char*, 5> SERVER_NAME_KEYS = {"serverName", "ServerNa
 constexpr std::array<const char*, 4> SAVE_NAME_KEYS = {"CurrentSaveName", "SaveName", "currentSaveName",
                                                        "saveName"};
 
-std::string trimmed(const std::string& text) {
+// Also the wide blanks (U+3000) a name typed in Chinese may carry.
+std::string trimmed_wide(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
@@ -27,8 +28,8 @@ std::string first_text(const Json& object, const std::array<const char*, N>& key
     }
     for (const char* key : keys) {
         const auto found = object.find(key);
-        if (found != object.end() && found->is_string() && !trimmed(found->get<std::string>()).empty()) {
-            return trimmed(found->get<std::string>());
+        if (found != object.end() && found->is_string() && !trimmed_wide(found->get<std::string>()).empty()) {
+            return trimmed_wide(found->get<std::string>());
         }
     }
     return {};
@@ -40,7 +41,7 @@ std::string session_candidate(const Json& session) {
         const Json upper = session.value("SessionName", Json());
         const bool upper_set = upper.is_string() && !upper.get<std::string>().empty();
         const Json chosen = upper_set ? upper : session.value("sessionName", Json());
-        name = chosen.is_string() ? trimmed(chosen.get<std::string>()) : "";
+        name = chosen.is_string() ? trimmed_wide(chosen.get<std::string>()) : "";
     }
     return name;
 }

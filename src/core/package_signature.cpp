@@ -1,4 +1,5 @@
 #include "core/package_signature.h"
+#include "core/text_trim.h"
 
 #include <sodium.h>
 
@@ -34,14 +35,6 @@ bool sodium_ready() {
     return ready;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -64,7 +57,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text, size_t size) {
     std::vector<unsigned char> bytes(size + 1);
     size_t length = 0;
-    const std::string copy(trimmed(text));
+    const std::string copy(trimmed_view(text));
     if (sodium_base642bin(bytes.data(), bytes.size(), copy.data(), copy.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != size) {
@@ -78,7 +71,7 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
     // The .pub file's second line, or the line alone; the untrusted comment says nothing.
     std::string_view line;
     for (const std::string_view candidate : lines_of(text)) {
-        const std::string_view value = trimmed(candidate);
+        const std::string_view value = trimmed_view(candidate);
         if (!value.empty() && value.rfind("untrusted comment:", 0) != 0) {
             line = value;
             break;
@@ -107,7 +100,7 @@ std::optional<Signature> parse_signature(std::string_view text) {
         return std::nullopt;
     }
     for (size_t i = 4; i < lines.size(); ++i) {
-        if (!trimmed(lines[i]).empty()) {
+        if (!trimmed_view(lines[i]).empty()) {
             return std::nullopt;
         }
     }
@@ -150,7 +143,7 @@ std::optional<std::array<unsigned char, DIGEST_BYTES>> file_digest(const std::st
 SignatureCheck verify_minisign_file(std::string_view public_key, const std::string& file_path,
                                     std::string_view signature_text) {
     SignatureCheck check;
-    if (trimmed(public_key).empty()) {
+    if (trimmed_view(public_key).empty()) {
         check.fault = SignatureFault::no_public_key;
         return check;
     }

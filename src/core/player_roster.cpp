@@ -1,4 +1,5 @@
 #include "core/player_roster.h"
+#include "core/text_trim.h"
 
 #include <QString>
 #include <algorithm>
@@ -16,14 +17,6 @@ constexpr std::array<std::string_view, 5> LEAVE_WORDS = {"player disconnected", 
 bool contains_any(const std::string& text, const auto& words) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return text.find(word) != std::string::npos; });
-}
-
-std::string trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1));
 }
 
 // The word after `marker`, up to the next blank.

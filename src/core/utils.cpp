@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/setting_numbers.h"
+#include "core/text_trim.h"
 #include "platform/dedicated_server.h"
 
 namespace orvane {
@@ -12,15 +13,6 @@ namespace {
 
 std::string join(const std::string& folder, const char* name) {
     return QDir::toNativeSeparators(QDir(QString::fromStdString(folder)).filePath(name)).toStdString();
-}
-
-std::string trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(start, end - start + 1));
 }
 
 const QString LOG_PREFIX = QStringLiteral("operation_");

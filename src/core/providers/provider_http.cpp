@@ -1,4 +1,5 @@
 #include "core/providers/provider_http.h"
+#include "core/text_trim.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -101,14 +102,6 @@ std::string header_value(std::string_view text) {
     std::copy_if(text.begin(), text.end(), std::back_inserter(clean),
                  [](char c) { return c != '\r' && c != '\n'; });
     return trimmed(clean);
-}
-
-std::string trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1));
 }
 
 std::string text_of(const Json& object, const char* key) {

@@ -8,6 +8,7 @@
 #include "config/config_manager.h"
 #include "core/providers/base_provider.h"
 #include "core/providers/remote_path.h"
+#include "core/text_trim.h"
 #include "net/http_client.h"
 
 // What both drives' providers share on the wire.
@@ -38,7 +39,6 @@ HttpRequest transfer_request(std::string method, std::string url, const DriveEnd
 
 // Header values come from settings and pasted text; a line break would start a header of its own.
 std::string header_value(std::string_view text);
-std::string trimmed(std::string_view text);
 
 // A member as text (numbers written out); empty when missing or of another kind.
 std::string text_of(const Json& object, const char* key);
