@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
         if (clock::now() < due) {
             std::this_thread::sleep_until(due);
         }
-        const int length = std::snprintf(line, sizeof(line),
-                                         "[2026.12.21-10.00.00:000][%5ld]LogNet: Display: flood line %ld of the "
-                                         "server's output\n",
-                                         n % 100000, n);
+        const int length =
+            std::snprintf(line, sizeof(line),
+                          "[2026.12.21-10.00.00:000][%5ld]LogNet: Display: flood line %ld of the "
+                          "server's output\n",
+                          n % 100000, n);
         const auto before = clock::now();
         if (::write(STDOUT_FILENO, line, size_t(length)) != length) {
             break;
@@ -42,8 +43,8 @@ int main(int argc, char** argv) {
     }
     const double elapsed = std::chrono::duration<double>(clock::now() - begin).count();
     if (std::FILE* report = std::fopen(argv[3], "w")) {
-        std::fprintf(report, "%ld %.6f %.6f %.6f\n", total, std::chrono::duration<double>(blocked).count(), elapsed,
-                     std::chrono::duration<double>(longest).count());
+        std::fprintf(report, "%ld %.6f %.6f %.6f\n", total, std::chrono::duration<double>(blocked).count(),
+                     elapsed, std::chrono::duration<double>(longest).count());
         std::fclose(report);
     }
     return 0;

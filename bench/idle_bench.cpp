@@ -108,15 +108,17 @@ bool prepare(orvane::test::TempDir& place, Subject subject) {
     if (subject == Subject::window_flooded) {
         // A server that floods its output once, then idles.
         place.write("root/server/FactoryServer.sh",
-                    std::string("#!/bin/sh\n\"") + ORVANE_FLOOD_WRITER + "\" " + std::to_string(FLOOD_RATE) + " " +
-                        std::to_string(double(FLOOD_LINES) / FLOOD_RATE) + " \"" + place.file("flood.report") +
-                        "\"\nexec sleep 600\n");
+                    std::string("#!/bin/sh\n\"") + ORVANE_FLOOD_WRITER + "\" " + std::to_string(FLOOD_RATE) +
+                        " " + std::to_string(double(FLOOD_LINES) / FLOOD_RATE) + " \"" +
+                        place.file("flood.report") + "\"\nexec sleep 600\n");
         QFile::setPermissions(QString::fromStdString(place.file("root/server/FactoryServer.sh")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        place.write("Orvane/server_config.json",
-                    R"({"language": "zh-CN", "first_run_completed": true, "web_enabled": false,
+        place.write(
+            "Orvane/server_config.json",
+            R"({"language": "zh-CN", "first_run_completed": true, "web_enabled": false,
                         "auto_start_server": true, "install_path": ")" +
-                        place.file("root") + R"(", "monitored_servers": [{"name": "x", "host": "127.0.0.1", "port": 1, "token": ""}]})");
+                place.file("root") +
+                R"(", "monitored_servers": [{"name": "x", "host": "127.0.0.1", "port": 1, "token": ""}]})");
         return true;
     }
     if (subject != Subject::window_serving) {
@@ -179,14 +181,13 @@ void measure_idle(benchmark::State& state, Subject subject) {
     }
     program.start(program_dir + "/orvane", args);
     // Up once its start has written the settings: the language, then the install root.
-    const bool up =
-        program.waitForStarted() &&
-        (bare || orvane::test::wait_until(
-                     [&] {
-                         const std::string text = place.read("Orvane/server_config.json");
-                         return text.find("\"install_path\": \"/") != std::string::npos;
-                     },
-                     30000));
+    const bool up = program.waitForStarted() &&
+                    (bare || orvane::test::wait_until(
+                                 [&] {
+                                     const std::string text = place.read("Orvane/server_config.json");
+                                     return text.find("\"install_path\": \"/") != std::string::npos;
+                                 },
+                                 30000));
     if (!up) {
         state.SkipWithError("the program did not start");
         return;
@@ -196,8 +197,8 @@ void measure_idle(benchmark::State& state, Subject subject) {
         state.SkipWithError("the server did not start");
     }
     if (subject == Subject::window_flooded) {
-        if (!orvane::test::wait_until([&] { return QFile::exists(QString::fromStdString(place.file("flood.report"))); },
-                                      60000)) {
+        if (!orvane::test::wait_until(
+                [&] { return QFile::exists(QString::fromStdString(place.file("flood.report"))); }, 60000)) {
             state.SkipWithError("the server's output did not end");
         }
         QThread::sleep(SETTLE.count());
@@ -219,7 +220,8 @@ void measure_idle(benchmark::State& state, Subject subject) {
         if (subject == Subject::window_flooded) {
             state.counters["logged_lines"] = double(logged_lines(place.file("root/manager_logs")));
             // The writer's report: lines, seconds blocked in write(), seconds in all, longest write.
-            const QList<QByteArray> report = read_all(QString::fromStdString(place.file("flood.report"))).split(' ');
+            const QList<QByteArray> report =
+                read_all(QString::fromStdString(place.file("flood.report"))).split(' ');
             if (report.size() == 4) {
                 state.counters["server_blocked_ms"] = report[1].toDouble() * 1000;
                 state.counters["server_longest_write_ms"] = report[3].trimmed().toDouble() * 1000;
@@ -238,10 +240,10 @@ void measure_idle(benchmark::State& state, Subject subject) {
     }
 }
 
-#define IDLE_BENCH(name, subject)                              \
-    void name(benchmark::State& state) {                       \
-        measure_idle(state, subject);                          \
-    }                                                          \
+#define IDLE_BENCH(name, subject)        \
+    void name(benchmark::State& state) { \
+        measure_idle(state, subject);    \
+    }                                    \
     BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 IDLE_BENCH(idle_window, Subject::window);

@@ -38,7 +38,8 @@ struct WriterReport {
 WriterReport read_report(const std::string& path) {
     WriterReport report;
     if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-        if (std::fscanf(file, "%ld %lf %lf %lf", &report.lines, &report.blocked, &report.elapsed, &report.longest) != 4) {
+        if (std::fscanf(file, "%ld %lf %lf %lf", &report.lines, &report.blocked, &report.elapsed,
+                        &report.longest) != 4) {
             report = {};
         }
         std::fclose(file);
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     const std::string report = root + "/report";
 
     // Baseline: the writer alone, into a file that never pushes back.
-    const std::string command = "'" + writer + "' " + std::to_string(rate) + " " + std::to_string(seconds) + " '" +
-                                report + "'";
+    const std::string command =
+        "'" + writer + "' " + std::to_string(rate) + " " + std::to_string(seconds) + " '" + report + "'";
     if (std::system((command + " > /dev/null").c_str()) != 0) {
         return 1;
     }
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
     std::printf("lines written by the server      %ld (%ld/s asked)\n", served.lines, rate);
     std::printf("lines in the operation log       %ld (server output and our own lines)\n", logged);
     std::printf("lines logged per second          %.0f\n", double(served.lines) / served.elapsed);
-    std::printf("server's time in write()         %.3f s of %.3f s (alone: %.3f s of %.3f s)\n", served.blocked,
-                served.elapsed, alone.blocked, alone.elapsed);
+    std::printf("server's time in write()         %.3f s of %.3f s (alone: %.3f s of %.3f s)\n",
+                served.blocked, served.elapsed, alone.blocked, alone.elapsed);
     std::printf("server's longest write           %.1f ms (alone: %.1f ms)\n", 1e3 * served.longest,
                 1e3 * alone.longest);
     std::printf("our CPU per line                 %.2f us\n", 1e6 * cpu / double(std::max(1L, served.lines)));

@@ -16,8 +16,8 @@
 #include "core/i18n.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
-#include "platform/version.h"
 #include "platform/safe_file.h"
+#include "platform/version.h"
 #include "ui/app.h"
 #include "ui/qt_text.h"
 

@@ -106,7 +106,7 @@ void HeadlessHost::log_message(const std::string& message) {
 
 void HeadlessHost::start() {
     log_message(_("▶ {} {} 无界面运行中（数据目录: {}）", APP_NAME, APP_VERSION, base_dir_));
-    notifier_.start();  // before the server is taken over: its crash is told, too
+    notifier_.start();        // before the server is taken over: its crash is told, too
     server_.adopt_running();  // a server left running shows in the log, now that it is followed
     monitor_.start();
     scheduler_.start();

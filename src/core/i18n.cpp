@@ -139,7 +139,8 @@ bool fill_plainly(std::string_view text, const Piece* pieces, size_t count, std:
     // Single-character finds: they run as memchr, where a set of two would test every character.
     while (true) {
         const size_t open = text.find('{', from);
-        const std::string_view before = text.substr(from, open == std::string_view::npos ? open : open - from);
+        const std::string_view before =
+            text.substr(from, open == std::string_view::npos ? open : open - from);
         if (before.find('}') != std::string_view::npos) {
             return false;
         }
@@ -152,15 +153,15 @@ bool fill_plainly(std::string_view text, const Piece* pieces, size_t count, std:
         }
         const Piece& piece = pieces[used++];
         switch (piece.kind) {
-        case Piece::Kind::whole:
-            out += fmt::format_int(piece.whole).c_str();
-            break;
-        case Piece::Kind::number:
-            fmt::format_to(std::back_inserter(out), "{}", piece.number);
-            break;
-        case Piece::Kind::text:
-            out += piece.text;
-            break;
+            case Piece::Kind::whole:
+                out += fmt::format_int(piece.whole).c_str();
+                break;
+            case Piece::Kind::number:
+                fmt::format_to(std::back_inserter(out), "{}", piece.number);
+                break;
+            case Piece::Kind::text:
+                out += piece.text;
+                break;
         }
         from = open + 2;
     }

@@ -135,6 +135,7 @@ struct fmt::formatter<orvane::i18n_detail::Whole> {
     }
     template <typename Context>
     auto format(const orvane::i18n_detail::Whole& integer, Context& context) const {
-        return as_number ? number.format(double(integer.value), context) : whole.format(integer.value, context);
+        return as_number ? number.format(double(integer.value), context)
+                         : whole.format(integer.value, context);
     }
 };

@@ -168,10 +168,10 @@ private:
     std::deque<double> cpu_history_;
     std::deque<double> mem_history_;
 
-    int _meta_tick = 0;               // the loop's alone
+    int _meta_tick = 0;                 // the loop's alone
     std::optional<QDateTime> sampled_;  // the loop's: when the machine's load was last sampled
-    std::string certificate_warned_;  // the last changed certificate that was reported
-    Pacing pacing_;                   // the loop's alone
+    std::string certificate_warned_;    // the last changed certificate that was reported
+    Pacing pacing_;                     // the loop's alone
     ServerQueryClient query_;
     HttpSession https_;  // the loop's kept connection to the watched server
     std::optional<ServerQueryState> query_state_;

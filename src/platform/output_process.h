@@ -12,7 +12,7 @@ namespace orvane::platform {
 // Destroying this object closes our end of the pipe and leaves the program running.
 class OutputProcess {
 public:
-    struct Spec {
+    struct Launch {
         std::string program;  // a path; a bare name is looked up on PATH
         std::vector<std::string> args;
         std::string working_dir;  // empty: ours
@@ -24,7 +24,7 @@ public:
     enum class Read { data, ended, woken };
 
     // Null, with `error` in the system's words, when it could not be started.
-    static std::unique_ptr<OutputProcess> start(const Spec& spec, std::string& error);
+    static std::unique_ptr<OutputProcess> start(const Launch& launch, std::string& error);
     virtual ~OutputProcess() = default;
 
     // Waits for output and appends what came; `ended` once every writer of the pipe has closed it

@@ -79,8 +79,8 @@ private:
     std::optional<int> exit_code_;
 };
 
-[[noreturn]] void run_child(const OutputProcess::Spec& spec, char* const* argv, int output, int report) {
-    if (spec.outlive_manager) {
+[[noreturn]] void run_child(const OutputProcess::Launch& launch, char* const* argv, int output, int report) {
+    if (launch.outlive_manager) {
         detach_child_from_manager();
     }
     const int null_in = ::open("/dev/null", O_RDONLY);
@@ -88,7 +88,7 @@ private:
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(null_out, STDERR_FILENO);
-    if (!spec.working_dir.empty() && ::chdir(spec.working_dir.c_str()) != 0) {
+    if (!launch.working_dir.empty() && ::chdir(launch.working_dir.c_str()) != 0) {
         const int failure = errno;
         ::write(report, &failure, sizeof(failure));
         ::_exit(127);
@@ -101,9 +101,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::string& error) {
-    std::vector<std::string> words = {program_path(spec.program)};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+std::unique_ptr<OutputProcess> OutputProcess::start(const Launch& launch, std::string& error) {
+    std::vector<std::string> words = {program_path(launch.program)};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -127,7 +127,7 @@ std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::strin
     if (pid == 0) {
         ::close(output[0]);
         ::close(report[0]);
-        run_child(spec, argv.data(), output[1], report[1]);
+        run_child(launch, argv.data(), output[1], report[1]);
     }
     const int fork_failure = errno;
     ::close(output[1]);

@@ -68,7 +68,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::string& error) {
+std::unique_ptr<OutputProcess> OutputProcess::start(const Launch& launch, std::string& error) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE reading = INVALID_HANDLE_VALUE;
     HANDLE writing = INVALID_HANDLE_VALUE;
@@ -91,7 +91,7 @@ std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::strin
         }
         return nullptr;
     }
-    std::wstring command = command_line(spec.program, spec.args);
+    std::wstring command = command_line(launch.program, launch.args);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -101,8 +101,8 @@ std::unique_ptr<OutputProcess> OutputProcess::start(const Spec& spec, std::strin
     PROCESS_INFORMATION started{};
     // The server shows a console of its own; tools run without one.
     const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | (spec.outlive_manager ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW);
-    const std::wstring folder = to_wide(spec.working_dir);
+        CREATE_UNICODE_ENVIRONMENT | (launch.outlive_manager ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW);
+    const std::wstring folder = to_wide(launch.working_dir);
     const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                    folder.empty() ? nullptr : folder.c_str(), &startup, &started);
     if (!ok) {

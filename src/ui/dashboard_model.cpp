@@ -57,8 +57,8 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
     // certificate, did answer: it says which, rather than looking stopped.
     const bool answering = reading.api == ApiState::answering && state.is_object() && !state.empty();
     const bool reached = answering || reading.api == ApiState::token_refused ||
-                         reading.api == ApiState::token_missing || reading.api == ApiState::certificate_changed ||
-                         reading.query_state.has_value();
+                         reading.api == ApiState::token_missing ||
+                         reading.api == ApiState::certificate_changed || reading.query_state.has_value();
     std::map<std::string, TileValue> tiles;
     tiles["cpu"] = {percent_text(reading.cpu_usage)};
     tiles["mem"] = {percent_text(reading.memory_usage)};

@@ -13,8 +13,9 @@ namespace orvane {
 
 // The one way onto the window thread. Work is run in the order it was posted: at once when the
 // last drain is 50 ms past, else when it will be (so that a flood of log lines is handled in
-// batches, one wake-up each), and only then: an idle window has no timer running. The drain also runs inside nested event loops (a message box shown by queued
-// work), so an open box never holds back later work such as a scheduled stop or a restart.
+// batches, one wake-up each), and only then: an idle window has no timer running. The drain also runs inside
+// nested event loops (a message box shown by queued work), so an open box never holds back later work such as
+// a scheduled stop or a restart.
 class UiQueue : public QObject {
     Q_OBJECT
 public:

@@ -106,8 +106,9 @@ void RemoteConsoleCard::run() {
     c_.transcript.add_command(command);
     command_->clear();
     if (target.token.empty()) {
-        _show({QStringLiteral("> ") + command, _q("❌ 没有 API Token：请先在「服务器配置」或「⚙️ "
-                                                  "管理」中点击「🔑 获取 Token」")});
+        _show({QStringLiteral("> ") + command,
+               _q("❌ 没有 API Token：请先在「服务器配置」或「⚙️ "
+                  "管理」中点击「🔑 获取 Token」")});
         return;
     }
     c_.log(_("⌨️ 远程控制台命令: {}（{}）", command_name(command), label.toStdString()));

@@ -31,10 +31,15 @@ TEST(RemoteLocations, AddressesAreCheckedAgainstTheirType) {
 
 TEST(RemoteLocations, OnlyEnabledRemoteOnesWithAnAddressAreUsed) {
     EXPECT_FALSE(enabled_remote_location(Json{{"type", "sftp"}, {"enabled", true}}));
-    EXPECT_FALSE(enabled_remote_location(Json{{"type", "sftp"}, {"enabled", false}, {"address", "sftp://n/x"}}));
-    EXPECT_FALSE(enabled_remote_location(Json{{"type", "local"}, {"enabled", true}, {"address", "sftp://n/x"}}));
-    const auto ftp = enabled_remote_location(
-        Json{{"type", "ftp"}, {"enabled", true}, {"address", "ftp://me:pw@nas/x"}, {"password", "s"}, {"tls", false}});
+    EXPECT_FALSE(
+        enabled_remote_location(Json{{"type", "sftp"}, {"enabled", false}, {"address", "sftp://n/x"}}));
+    EXPECT_FALSE(
+        enabled_remote_location(Json{{"type", "local"}, {"enabled", true}, {"address", "sftp://n/x"}}));
+    const auto ftp = enabled_remote_location(Json{{"type", "ftp"},
+                                                  {"enabled", true},
+                                                  {"address", "ftp://me:pw@nas/x"},
+                                                  {"password", "s"},
+                                                  {"tls", false}});
     ASSERT_TRUE(ftp);
     EXPECT_EQ(ftp->password, "s");
     EXPECT_FALSE(ftp->tls);
@@ -47,14 +52,17 @@ TEST(RemoteLocations, HostKeysLiveBesideTheSettingsUnlessTheSettingNamesAFile) {
     EXPECT_EQ(known_hosts_file(config), dir.file("known_hosts"));
     config.set("sftp_known_hosts", "/home/me/.ssh/known_hosts");
     EXPECT_EQ(known_hosts_file(config), "/home/me/.ssh/known_hosts");
-    const RemoteAccess sftp = remote_access({"sftp", "sftp://me@nas/x", "", "/keys/id", "", true}, config, {});
+    const RemoteAccess sftp =
+        remote_access({"sftp", "sftp://me@nas/x", "", "/keys/id", "", true}, config, {});
     EXPECT_EQ(sftp.known_hosts, "/home/me/.ssh/known_hosts");
     EXPECT_EQ(sftp.key_file, "/keys/id");
     EXPECT_FALSE(sftp.use_agent);  // a key file of its own is the one used
-    const RemoteAccess by_password = remote_access({"sftp", "sftp://me@nas/x", "pw", "", "", true}, config, {});
+    const RemoteAccess by_password =
+        remote_access({"sftp", "sftp://me@nas/x", "pw", "", "", true}, config, {});
     EXPECT_TRUE(by_password.key_file.empty());
     EXPECT_TRUE(by_password.use_agent);
-    EXPECT_TRUE(remote_access({"webdav", "https://nas/x", "", "", "/ca.pem", true}, config, {}).known_hosts.empty());
+    EXPECT_TRUE(
+        remote_access({"webdav", "https://nas/x", "", "", "/ca.pem", true}, config, {}).known_hosts.empty());
 }
 
 }  // namespace
