@@ -12,6 +12,7 @@
 #include "core/remote_location.h"
 #include "net/remote_files.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/list_entry_dialog.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
 #include "ui/widget_kit.h"
@@ -47,25 +48,13 @@ struct FileField {
     QLineEdit* entry = nullptr;
 };
 
-class LocationDialog final : public QDialog {
+class LocationDialog final : public ListEntryDialog {
 public:
     LocationDialog(QWidget* parent, ConfigManager& config, Dialogs& dialogs, const Json& location,
                    std::optional<int> index, std::function<void()> on_saved)
-        : QDialog(parent),
-          config_(config),
-          dialogs_(dialogs),
-          old_(location.is_object() ? location : Json::object()),
-          index_(index),
-          on_saved_(std::move(on_saved)) {
-        setObjectName("backup_location_dialog");
-        setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(_q("备份位置"));
-        resize(460, 320);
-        setModal(true);
-
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 16, 16, 14);
-        column->setSpacing(6);
+        : ListEntryDialog(parent, {"backup_location_dialog", _q("备份位置"), {460, 320}, "backup_locations"},
+                          config, dialogs, location, index, std::move(on_saved)) {
+        QVBoxLayout* column = this->column();
         column->addWidget(kit::label(this, _q("类型:"), 11));
         type_ = new QComboBox(this);
         type_->setObjectName("location_type");
@@ -95,17 +84,7 @@ public:
         column->addWidget(enabled_);
         column->addStretch(1);
 
-        auto* buttons = new QHBoxLayout;
-        QPushButton* save = kit::button(
-            this, "save_location", _q("保存"), {80, 30}, 12, [this] { _save(); }, "save backup location");
-        QPushButton* cancel = kit::button(
-            this, "cancel_location", _q("取消"), {80, 30}, 12, [this] { reject(); },
-            "cancel backup location");
-        kit::outline(cancel);
-        buttons->addWidget(save);
-        buttons->addStretch(1);
-        buttons->addWidget(cancel);
-        column->addLayout(buttons);
+        add_buttons("save_location", "cancel_location", "backup location");
 
         connect(type_, &QComboBox::currentTextChanged, this, [this] { _show_fields(); });
         connect(path_, &QLineEdit::textChanged, this, [this] { _show_warning(); });
@@ -205,7 +184,7 @@ private:
         warning_->setVisible(plain);
     }
 
-    void _save() {
+    void save() override {
         const std::string type = type_->currentText().toStdString();
         Json fresh{{"type", type}, {"enabled", enabled_->isChecked()}};
         if (keeps_a_path(type)) {
@@ -236,18 +215,9 @@ private:
                 fresh["tls"] = tls_->isChecked();
             }
         }
-        config_.edit([&](Json& data) { put_list_entry(data, "backup_locations", index_, std::move(fresh)); });
-        if (on_saved_) {
-            on_saved_();
-        }
-        accept();
+        store(std::move(fresh));
     }
 
-    ConfigManager& config_;
-    Dialogs& dialogs_;
-    Json old_;
-    std::optional<int> index_;
-    std::function<void()> on_saved_;
     QComboBox* type_ = nullptr;
     QLineEdit* path_ = nullptr;
     QCheckBox* enabled_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "core/webhook.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/list_entry_dialog.h"
 #include "ui/look.h"
 #include "ui/qt_text.h"
 #include "ui/widget_kit.h"
@@ -25,25 +26,13 @@ std::string text_member(const Json& object, const char* key) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-class WebhookDialog final : public QDialog {
+class WebhookDialog final : public ListEntryDialog {
 public:
     WebhookDialog(QWidget* parent, ConfigManager& config, Dialogs& dialogs, const Json& webhook,
                   std::optional<int> index, std::function<void()> on_saved)
-        : QDialog(parent),
-          config_(config),
-          dialogs_(dialogs),
-          old_(webhook.is_object() ? webhook : Json::object()),
-          index_(index),
-          on_saved_(std::move(on_saved)) {
-        setObjectName("webhook_dialog");
-        setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(_q("Webhook 通知"));
-        resize(480, 420);
-        setModal(true);
-
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 16, 16, 14);
-        column->setSpacing(6);
+        : ListEntryDialog(parent, {"webhook_dialog", _q("Webhook 通知"), {480, 420}, "webhooks"}, config,
+                          dialogs, webhook, index, std::move(on_saved)) {
+        QVBoxLayout* column = this->column();
         column->addWidget(kit::label(this, _q("地址:"), 11));
         url_ = new QLineEdit(this);
         url_->setObjectName("webhook_url");
@@ -83,20 +72,11 @@ public:
         column->addLayout(grid);
         column->addStretch(1);
 
-        auto* buttons = new QHBoxLayout;
-        QPushButton* save = kit::button(
-            this, "save_webhook", _q("保存"), {80, 30}, 12, [this] { _save(); }, "save webhook");
-        QPushButton* cancel = kit::button(
-            this, "cancel_webhook", _q("取消"), {80, 30}, 12, [this] { reject(); }, "cancel webhook");
-        kit::outline(cancel);
-        buttons->addWidget(save);
-        buttons->addStretch(1);
-        buttons->addWidget(cancel);
-        column->addLayout(buttons);
+        add_buttons("save_webhook", "cancel_webhook", "webhook");
     }
 
 private:
-    void _save() {
+    void save() override {
         std::string url = url_->text().trimmed().toStdString();
         if (url.empty()) {
             url = text_member(old_, "url");
@@ -115,18 +95,9 @@ private:
                    {"kind", kind_->currentData().toString().toStdString()},
                    {"enabled", enabled_->isChecked()},
                    {"events", events}};
-        config_.edit([&](Json& data) { put_list_entry(data, "webhooks", index_, std::move(fresh)); });
-        if (on_saved_) {
-            on_saved_();
-        }
-        accept();
+        store(std::move(fresh));
     }
 
-    ConfigManager& config_;
-    Dialogs& dialogs_;
-    Json old_;
-    std::optional<int> index_;
-    std::function<void()> on_saved_;
     QLineEdit* url_ = nullptr;
     QComboBox* kind_ = nullptr;
     QCheckBox* enabled_ = nullptr;
