@@ -90,6 +90,12 @@ Json LATER_DEFAULTS() {
     later["stop_grace_seconds"] = 30;
     // A server whose API has stopped answering for this long is restarted; 0 turns this off.
     later["watchdog_minutes"] = 5;
+    // Hours between looks for a newer server build through SteamCMD; 0 turns them off.
+    later["server_update_check_hours"] = 6;
+    // A newer server build is installed by itself when nobody plays.
+    later["server_auto_update"] = false;
+    // The password of a private Steam branch (-betapassword); empty for public and experimental.
+    later["server_beta_password"] = "";
     return later;
 }
 

@@ -5,7 +5,9 @@
 
 #include "core/game_ini.h"
 #include "core/i18n.h"
+#include "core/port_check.h"
 #include "core/server_launch.h"
+#include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
 
@@ -38,6 +40,13 @@ int bounded_setting(const ConfigManager& config, const char* key, int fallback, 
     }
     const double number = value.get<double>();
     return number >= low && number <= high ? int(number) : fallback;
+}
+
+ServerStartArgs start_args_from_settings(const ConfigManager& config) {
+    return {setting_text(config, "install_path"), bounded_setting(config, "game_port", 7777, 1, 65535),
+            bounded_setting(config, "beacon_port", 8888, 1, 65535),
+            bounded_setting(config, "max_players", 4, 1, int(MOST_PLAYERS)),
+            setting_text(config, "custom_startup_params")};
 }
 
 ServerManager::ServerManager(EventBus& bus, const ConfigManager& config, Clock& clock,
@@ -105,6 +114,17 @@ ServerManager::Result ServerManager::start(const std::string& install_root, int 
     if (is_running() || _adopt_running(install_root)) {
         _log(_("ℹ️ 服务器已在运行，未再启动第二个"));
         return {false, ALREADY_RUNNING};
+    }
+    if (installing()) {
+        _log(_("⏳ 服务器正在安装/更新，结束前不能启动"));
+        return {false, INSTALL_RUNNING};
+    }
+    // A server that cannot bind its ports runs on without players ever reaching it.
+    if (const std::vector<TakenPort> taken = taken_server_ports(game_port, beacon_port); !taken.empty()) {
+        for (const TakenPort& port : taken) {
+            _log(_("❌ {}，服务器未启动", describe_taken_port(port)));
+        }
+        return {false, taken_ports_message(taken)};
     }
     bool automatic = false;
     {

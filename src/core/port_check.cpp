@@ -1,0 +1,64 @@
+#include "core/port_check.h"
+
+#include "core/i18n.h"
+
+namespace orvane {
+namespace {
+
+using platform::PortProtocol;
+
+std::string holder_text(const platform::PortHolder& holder) {
+    if (holder.pid > 0) {
+        return holder.program.empty() ? _("PID {} 的程序", holder.pid)
+                                      : _("{}（PID {}）", holder.program, holder.pid);
+    }
+    if (!holder.user.empty()) {
+        return _("用户 {} 的一个程序", holder.user);
+    }
+    return _("另一个程序（系统未说明是哪个）");
+}
+
+}  // namespace
+
+std::vector<TakenPort> taken_server_ports(int game_port, int reliable_port) {
+    std::vector<TakenPort> taken;
+    const struct {
+        int port;
+        PortProtocol protocol;
+        bool reliable;
+    } needed[] = {{game_port, PortProtocol::tcp, false},
+                  {game_port, PortProtocol::udp, false},
+                  {reliable_port, PortProtocol::tcp, true}};
+    for (const auto& [port, protocol, reliable] : needed) {
+        if (reliable && port == game_port) {
+            continue;  // the game port's TCP side was looked at already
+        }
+        platform::PortUse use = platform::port_use(protocol, port);
+        if (use.in_use) {
+            taken.push_back({port, protocol, reliable, std::move(use)});
+        }
+    }
+    return taken;
+}
+
+std::string describe_taken_port(const TakenPort& taken) {
+    std::string holders;
+    for (const platform::PortHolder& holder : taken.use.holders) {
+        holders += (holders.empty() ? "" : _("、")) + holder_text(holder);
+    }
+    if (holders.empty()) {
+        holders = holder_text({});
+    }
+    return _("端口 {}/{}（{}）已被 {} 占用", taken.port, taken.protocol == PortProtocol::tcp ? "TCP" : "UDP",
+             taken.reliable ? _("可靠端口") : _("游戏端口"), holders);
+}
+
+std::string taken_ports_message(const std::vector<TakenPort>& taken) {
+    std::string lines;
+    for (const TakenPort& port : taken) {
+        lines += (lines.empty() ? "" : "\n") + describe_taken_port(port);
+    }
+    return _("端口被占用，服务器未启动：\n{}\n请结束占用端口的程序，或在「服务器配置」中更换端口。", lines);
+}
+
+}  // namespace orvane
