@@ -1,4 +1,6 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <cstdio>
@@ -7,7 +9,8 @@
 
 namespace {
 
-// A save of the default settings file, against writing the same bytes to the same folder with stdio.
+// A save of the default settings file, against the least a crash-safe replacement of the same
+// bytes in the same folder takes: write, fdatasync, rename.
 void save(benchmark::State& state) {
     QTemporaryDir dir;
     orvane::ConfigManager config(dir.filePath("server_config.json").toStdString());
@@ -21,10 +24,13 @@ void save_baseline(benchmark::State& state) {
     QTemporaryDir dir;
     const std::string text = orvane::DEFAULT_CONFIG().dump(4);
     const std::string path = dir.filePath("plain.json").toStdString();
+    const std::string temporary = path + ".tmp";
     for (auto _ : state) {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
+        ::fdatasync(fd);
+        ::close(fd);
+        ::rename(temporary.c_str(), path.c_str());
     }
 }
 BENCHMARK(save_baseline);

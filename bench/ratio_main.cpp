@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints for every "name" that has a "name_baseline" the ratio of their
-// times: the figure to watch, since both were measured on this machine in this run.
+// times, and of each counter both report: the figures to watch, since both were measured on this
+// machine in this run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +17,11 @@ public:
             if (run.run_type == Run::RT_Iteration) {
                 // "name/iterations:5" and the like pair by the name alone.
                 const std::string name = run.benchmark_name();
-                times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+                const std::string key = name.substr(0, name.find('/'));
+                times_[key] = run.GetAdjustedRealTime();
+                for (const auto& [counter, value] : run.counters) {
+                    counters_[key][counter] = value.value;
+                }
             }
         }
     }
@@ -26,11 +31,24 @@ public:
             if (baseline != times_.end() && baseline->second > 0) {
                 std::printf("ratio %s: %.2f x baseline\n", name.c_str(), time / baseline->second);
             }
+            const auto own = counters_.find(name);
+            const auto base = counters_.find(name + "_baseline");
+            if (own == counters_.end() || base == counters_.end()) {
+                continue;
+            }
+            for (const auto& [counter, value] : own->second) {
+                const auto other = base->second.find(counter);
+                if (other != base->second.end() && other->second > 0) {
+                    std::printf("ratio %s %s: %.2f x baseline\n", name.c_str(), counter.c_str(),
+                                value / other->second);
+                }
+            }
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace

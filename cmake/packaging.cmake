@@ -3,7 +3,8 @@
 #                                             at the top of the archive, nothing else
 #   orvane-<version>-linux-<arch>.tar.gz      the same program folder, to unpack anywhere and run
 #   orvane_<version>_<arch>.deb               the program under /opt/orvane, with its menu entry,
-#                                             icons, AppStream metadata, manual page and command link
+#                                             icons, AppStream metadata, manual page, command link
+#                                             and systemd user unit
 # The program folder is the install component `program` (the default component); what only the
 # Debian package carries is the component `system`, left out of a plain `cmake --install`.
 
@@ -86,11 +87,16 @@ foreach(file IN ITEMS changelog:changelog.gz ${linux_dir}/orvane.1:orvane.1.gz)
     endif()
 endforeach()
 file(CREATE_LINK /opt/orvane/orvane ${stage}/orvane SYMBOLIC)
+# The user unit, for `systemctl --user enable --now orvane`; the default grace of 30 s.
+set(ORVANE_SERVICE_EXEC_START "/usr/bin/orvane --headless")
+math(EXPR ORVANE_SERVICE_STOP_TIMEOUT "30 + ${ORVANE_SERVICE_STOP_MARGIN}")
+configure_file(${ORVANE_SERVICE_UNIT_TEMPLATE} ${stage}/orvane.service @ONLY)
 
 set(system COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES ${linux_dir}/system-install.txt DESTINATION _internal RENAME system-install ${system})
 install(FILES ${stage}/orvane DESTINATION /usr/bin ${system})
 install(FILES ${linux_dir}/orvane.desktop DESTINATION /usr/share/applications ${system})
+install(FILES ${stage}/orvane.service DESTINATION /usr/lib/systemd/user ${system})
 install(FILES ${stage}/orvane.metainfo.xml DESTINATION /usr/share/metainfo ${system})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION /usr/share/icons ${system})
 install(FILES ${stage}/orvane.1.gz DESTINATION /usr/share/man/man1 ${system})

@@ -20,6 +20,8 @@ Json DEFAULT_CONFIG();
 // Defaults of keys added after the original format. A new file lists them after the keys the
 // migrations add; a file without them gets them appended.
 Json LATER_DEFAULTS();
+// Six random decimal digits from the system's strong generator: a new `web_password`.
+std::string random_web_password();
 
 // A settings file (or a file to import) larger than this, or nested deeper, is not one: nobody
 // writes such a file by hand, and handling it would cost the program its memory or its stack.

@@ -6,13 +6,6 @@
 namespace orvane {
 namespace {
 
-std::string random_web_password() {
-    // The system generator is cryptographically strong; the password guards remote control.
-    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
-    std::string digits = std::to_string(value);
-    return std::string(6 - digits.size(), '0') + digits;
-}
-
 Json default_schedule_days() {
     Json days = Json::object();
     for (const char* day : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"}) {
@@ -22,6 +15,13 @@ Json default_schedule_days() {
 }
 
 }  // namespace
+
+std::string random_web_password() {
+    // The system generator is cryptographically strong; the password guards remote control.
+    const quint32 value = QRandomGenerator::system()->bounded(1000000u);
+    std::string digits = std::to_string(value);
+    return std::string(6 - digits.size(), '0') + digits;
+}
 
 Json DEFAULT_CONFIG() {
     Json config = Json::object();

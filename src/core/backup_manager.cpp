@@ -298,6 +298,12 @@ void BackupService::stop() {
     }
 }
 
+void BackupService::reschedule() {
+    // Without a due time the next check sets one an interval ahead, without a backup.
+    std::lock_guard lock(due_mutex_);
+    next_backup_time_.reset();
+}
+
 void BackupService::_loop(std::stop_token stop) {
     while (!stop.stop_requested() && running_) {
         try {

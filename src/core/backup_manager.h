@@ -39,6 +39,9 @@ public:
     // `keep`, the folder of the run that prunes, is never removed and counts as one of them.
     void cleanup_old_backups(const std::string& location, const std::string& keep = {});
     std::optional<QDateTime> next_backup_time() const;
+    // The settings were read again: the next automatic backup counts from the next check (within
+    // 10 s) with the interval stored now, not the one the current due time was worked out with.
+    void reschedule();
 
 private:
     void _loop(std::stop_token stop);

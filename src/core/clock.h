@@ -25,6 +25,20 @@ public:
     bool sleep_until(const QDateTime& when, std::stop_token stop) override;
 };
 
+// The system clock moved by a fixed amount: a whole program run at another moment, so that a test
+// of the program reaches a timetable's time in seconds instead of waiting for it.
+class ShiftedClock final : public Clock {
+public:
+    // Reads `start` at the moment it is made.
+    explicit ShiftedClock(const QDateTime& start);
+    QDateTime now() const override;
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override;
+    bool sleep_until(const QDateTime& when, std::stop_token stop) override;
+
+private:
+    qint64 shift_ms_;
+};
+
 // The process-wide system clock.
 Clock& system_clock();
 

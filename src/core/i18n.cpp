@@ -128,15 +128,16 @@ std::string_view translated(std::string_view text) {
     return row ? std::string_view(*row) : text;
 }
 
-std::vector<char> placeholder_types(std::string_view text) {
-    std::vector<char> types;
-    for (size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+PlaceholderTypes placeholder_types(std::string_view text) {
+    PlaceholderTypes types;
+    for (size_t open = text.find('{'); open != std::string_view::npos && types.count < types.kMost;
+         open = text.find('{', open + 1)) {
         const size_t close = text.find('}', open);
         if (close == std::string_view::npos) {
             break;
         }
         const std::string_view format = text.substr(open + 1, close - open - 1);
-        types.push_back(format.empty() || format.back() == ':' ? 0 : format.back());
+        types.letters[types.count++] = format.empty() || format.back() == ':' ? 0 : format.back();
     }
     return types;
 }

@@ -45,8 +45,15 @@ std::string_view catalogue_source();
 namespace i18n_detail {
 
 std::string_view translated(std::string_view text);
-// The presentation letter of each placeholder in order ('f' for "{:.0f}", 'd' for "{:02d}", 0 for "{}").
-std::vector<char> placeholder_types(std::string_view text);
+// The presentation letter of each placeholder in order ('f' for "{:.0f}", 'd' for "{:02d}", 0 for
+// "{}"), held in place: a lookup allocates nothing for it. No text of ours has more placeholders.
+struct PlaceholderTypes {
+    static constexpr size_t kMost = 16;
+    std::array<char, kMost> letters{};
+    size_t count = 0;
+    char of(size_t index) const { return index < count ? letters[index] : 0; }
+};
+PlaceholderTypes placeholder_types(std::string_view text);
 std::string fill_or_keep(std::string_view text,
                          const fmt::dynamic_format_arg_store<fmt::format_context>& args);
 
@@ -72,22 +79,34 @@ void push(fmt::dynamic_format_arg_store<fmt::format_context>& store, const T& va
     }
 }
 
+template <typename T>
+constexpr size_t held_as_text() {
+    using V = std::decay_t<T>;
+    return std::is_integral_v<V> && !std::is_same_v<V, bool> ? 0 : !std::is_floating_point_v<V>;
+}
+
+// The shown text with its placeholders filled by position, or as it stands when it cannot be.
+template <typename... Args>
+std::string filled(std::string_view shown, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return std::string(shown);
+    } else {
+        const PlaceholderTypes types = placeholder_types(shown);
+        fmt::dynamic_format_arg_store<fmt::format_context> store;
+        store.reserve(sizeof...(Args), (held_as_text<Args>() + ...));
+        size_t index = 0;
+        ((push(store, args, types.of(index)), ++index), ...);
+        return fill_or_keep(shown, store);
+    }
+}
+
 }  // namespace i18n_detail
 
 // Translates a Chinese interface text when English is on, then fills its {} placeholders by
 // position. Never fails: a text that cannot be filled comes back unfilled.
 template <typename... Args>
 std::string _(std::string_view text, const Args&... args) {
-    const std::string_view shown = i18n_detail::translated(text);
-    if constexpr (sizeof...(Args) == 0) {
-        return std::string(shown);
-    } else {
-        const std::vector<char> types = i18n_detail::placeholder_types(shown);
-        fmt::dynamic_format_arg_store<fmt::format_context> store;
-        size_t index = 0;
-        ((i18n_detail::push(store, args, index < types.size() ? types[index] : 0), ++index), ...);
-        return i18n_detail::fill_or_keep(shown, store);
-    }
+    return i18n_detail::filled(i18n_detail::translated(text), args...);
 }
 
 }  // namespace orvane

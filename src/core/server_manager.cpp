@@ -10,6 +10,7 @@
 #include "core/setting_numbers.h"
 #include "core/utils.h"
 #include "platform/dedicated_server.h"
+#include "platform/superuser.h"
 
 namespace orvane {
 namespace {
@@ -42,11 +43,18 @@ int bounded_setting(const ConfigManager& config, const char* key, int fallback, 
     return number >= low && number <= high ? int(number) : fallback;
 }
 
-ServerStartArgs start_args_from_settings(const ConfigManager& config) {
-    return {setting_text(config, "install_path"), bounded_setting(config, "game_port", 7777, 1, 65535),
-            bounded_setting(config, "beacon_port", 8888, 1, 65535),
-            bounded_setting(config, "max_players", 4, 1, int(MOST_PLAYERS)),
-            setting_text(config, "custom_startup_params")};
+ServerStartArgs stored_start_args(const ConfigManager& config) {
+    const Json settings = config.snapshot();
+    const auto number = [&](const char* key, long long low, long long high, long long fallback) {
+        return int(bounded_setting(settings.value(key, Json(fallback)), low, high, fallback));
+    };
+    const auto text = [&](const char* key) {
+        const Json value = settings.value(key, Json(""));
+        return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    return {text("install_path"), number("game_port", LOWEST_PORT, HIGHEST_PORT, 7777),
+            number("beacon_port", LOWEST_PORT, HIGHEST_PORT, 8888), number("max_players", 1, MOST_PLAYERS, 4),
+            text("custom_startup_params")};
 }
 
 ServerManager::ServerManager(EventBus& bus, const ConfigManager& config, Clock& clock,
@@ -107,6 +115,10 @@ ServerManager::Result ServerManager::start(const std::string& install_root, int 
             .toStdString();
     if (!QFileInfo::exists(QString::fromStdString(exe))) {
         return {false, "服务器文件不存在"};
+    }
+    if (options_.refuse_superuser && platform::running_as_superuser()) {
+        _log(_(REFUSED_AS_ROOT));
+        return {false, REFUSED_AS_ROOT};
     }
     // Two starts close together (a click and the autostart timer) must give one server; so must a
     // start beside a server an earlier run of the manager left running.

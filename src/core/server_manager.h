@@ -29,8 +29,11 @@ struct ServerStartArgs {
     int max_players = 4;
     std::string custom_params;
 };
-// The start arguments as the settings file holds them (for starts nobody clicked).
-ServerStartArgs start_args_from_settings(const ConfigManager& config);
+
+// The start arguments as the settings hold them now, ports and players brought within what a
+// server can use: for starts without a window (the automatic restart of a program without one,
+// its timetable and its web console).
+ServerStartArgs stored_start_args(const ConfigManager& config);
 
 // Where SteamCMD is fetched from; tests serve it from loopback.
 struct SteamCmdSource {
@@ -44,6 +47,9 @@ struct ServerManagerOptions {
     // How long one call to the local server's API may wait; a save may take longer.
     std::chrono::milliseconds api_timeout{3000};
     std::chrono::milliseconds save_timeout{60000};
+    // Refuse every start while this program runs as root (the program sets it unless told
+    // --allow-root): the game and SteamCMD refuse root too, and the saves would land in root's home.
+    bool refuse_superuser = false;
 };
 
 // How a stop ended.
@@ -73,6 +79,10 @@ public:
     static constexpr const char* STOP_SERVER_FIRST = "服务器正在运行，请先停止服务器";
     // start()'s refusal while SteamCMD installs or updates the server's files.
     static constexpr const char* INSTALL_RUNNING = "服务器正在安装/更新，请等它结束后再启动";
+    // start()'s refusal under root, also logged.
+    static constexpr const char* REFUSED_AS_ROOT =
+        "🚫 以 root 身份运行时不启动服务器：专用服务器和 SteamCMD 都不应以 root 运行，存档也会写进 root "
+        "的主目录。请以普通用户运行本程序，或用 --allow-root 启动以强制允许";
     // The dashboard's words for a paused crash loop.
     static constexpr const char* CRASH_LOOP_STATE = "崩溃循环：已暂停自动重启";
     // No hang is declared this soon after a launch: the save is still loading.
@@ -92,7 +102,8 @@ public:
     // or says again that one was taken over, for a window that subscribed after the construction.
     // True when a server runs.
     bool adopt_running();
-    // Refused (with a log line) while a server runs, also one this manager did not launch.
+    // Refused (with a log line) while a server runs, also one this manager did not launch, and
+    // under root when the options say so.
     Result start(const std::string& install_root, int game_port, int beacon_port, int max_players,
                  const std::string& custom_params);
     // The safe stop, on a worker; returns at once. `done` runs on a worker once the server has

@@ -322,7 +322,7 @@ void ServerUpdateService::_update(const ServerBuild& installed, const std::strin
         message = _("❌ 服务器更新失败（{}）", _(install->result->second));
     }
     if (was_running) {
-        const ServerStartArgs args = start_args_from_settings(config_);
+        const ServerStartArgs args = stored_start_args(config_);
         const auto [started, error] = server_.start(args.install_path, args.game_port, args.beacon_port,
                                                     args.max_players, args.custom_params);
         if (ok) {

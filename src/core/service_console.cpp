@@ -121,11 +121,14 @@ std::string ServiceConsole::blueprint_dir() const {
 }
 
 void ServiceConsole::start_server(ConsoleDone done) {
-    const Json settings = s_.config.snapshot();
-    const auto [ok, error] = s_.server.start(
-        text_setting(settings, "install_path"), whole_setting(settings, "game_port", 7777),
-        whole_setting(settings, "beacon_port", 8888), whole_setting(settings, "max_players", 4),
-        text_setting(settings, "custom_startup_params"));
+    // A server that runs already counts as started, as a click on start in the window does.
+    if (s_.server.is_running()) {
+        done(true, "");
+        return;
+    }
+    const ServerStartArgs args = stored_start_args(s_.config);
+    const auto [ok, error] = s_.server.start(args.install_path, args.game_port, args.beacon_port,
+                                             args.max_players, args.custom_params);
     done(ok, error);
 }
 
@@ -139,11 +142,7 @@ void ServiceConsole::stop_server(ConsoleDone done) {
 }
 
 void ServiceConsole::restart_server(ConsoleDone done) {
-    const Json settings = s_.config.snapshot();
-    s_.server.restart({text_setting(settings, "install_path"), whole_setting(settings, "game_port", 7777),
-                       whole_setting(settings, "beacon_port", 8888),
-                       whole_setting(settings, "max_players", 4),
-                       text_setting(settings, "custom_startup_params")});
+    s_.server.restart(stored_start_args(s_.config));
     done(true, "");
 }
 

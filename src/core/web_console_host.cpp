@@ -68,12 +68,12 @@ void WebConsoleHost::_join_finished() {
     });
 }
 
-void WebConsoleHost::start() {
+void WebConsoleHost::start(std::optional<int> chosen_port) {
     if (running()) {
         return;
     }
     _join_finished();
-    const int port = stored_port(c_.config);
+    const int port = chosen_port ? *chosen_port : stored_port(c_.config);
     // Another program on the port would take the console's connections, or refuse them.
     if (platform::tcp_port_answers("127.0.0.1", port, std::chrono::seconds(1))) {
         c_.log(_("⚠️ Web 端口 {} 已被占用，请更换端口或关闭占用程序", port));

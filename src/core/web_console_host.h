@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,8 +34,9 @@ public:
     ~WebConsoleHost();
 
     bool running() const;
-    // The port of `web_port` (8899 when missing). Does nothing while the console runs.
-    void start();
+    // On `port`, else on the port of `web_port` (8899 when missing). Does nothing while the console
+    // runs.
+    void start(std::optional<int> port = std::nullopt);
     // Logs and reports the stop also when nothing ran.
     void stop();
 

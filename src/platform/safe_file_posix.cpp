@@ -157,7 +157,8 @@ bool AtomicFileWriter::commit() {
         discard();
         return false;
     }
-    if (::fsync(s.fd) != 0) {
+    // The data and the size that reads it back; the file's times need not reach the disk first.
+    if (::fdatasync(s.fd) != 0) {
         const int code = errno;
         s.close_and_remove();
         return s.fail(code, s.target);

@@ -27,4 +27,12 @@ void on_termination_request(std::function<void()> handler) {
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void on_reload_request(std::function<void()>) {
+    // Windows sends no reload request; settings are read again at the next start.
+}
+
+void ignore_broken_pipes() {
+    // A write to a closed pipe fails with ERROR_NO_DATA here; nothing ends the program.
+}
+
 }  // namespace orvane::platform

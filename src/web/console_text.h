@@ -13,15 +13,7 @@ template <typename... Args>
 std::string text_in(std::string_view language, std::string_view chinese, const Args&... args) {
     const std::string* english = language == "en" ? english_row(chinese) : nullptr;
     const std::string_view shown = english ? std::string_view(*english) : chinese;
-    if constexpr (sizeof...(Args) == 0) {
-        return std::string(shown);
-    } else {
-        const std::vector<char> types = i18n_detail::placeholder_types(shown);
-        fmt::dynamic_format_arg_store<fmt::format_context> store;
-        size_t index = 0;
-        ((i18n_detail::push(store, args, index < types.size() ? types[index] : 0), ++index), ...);
-        return i18n_detail::fill_or_keep(shown, store);
-    }
+    return i18n_detail::filled(shown, args...);
 }
 
 }  // namespace orvane::web

@@ -11,6 +11,7 @@
 
 #include "config/config_manager.h"
 #include "platform/version.h"
+#include "support/simulated_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -205,7 +206,9 @@ TEST_F(PackagedInstall, VersionAndHelpAnswerOnTheTerminalWithoutStartingTheManag
         const std::string output = info->readAllStandardOutput().toStdString();
         EXPECT_EQ(output.substr(0, c.output.size()), c.output) << c.args.join(' ').toStdString();
         if (c.args.contains("--help")) {
-            for (const char* option : {"--lang=zh-CN|en", "--demo", "--help", "--version"}) {
+            for (const char* option :
+                 {"--lang=zh-CN|en", "--demo", "--headless", "--quiet", "--web-port N",
+                  "--stop-server-on-exit", "--allow-root", "--install-service", "--help", "--version"}) {
                 EXPECT_NE(output.find(option), std::string::npos) << option;
             }
         }
@@ -213,4 +216,31 @@ TEST_F(PackagedInstall, VersionAndHelpAnswerOnTheTerminalWithoutStartingTheManag
     EXPECT_FALSE(QFile::exists(QString::fromStdString(settings_path())));
     EXPECT_FALSE(QDir(program_dir + "/_internal").exists());  // not even the runtime folder
     EXPECT_EQ(dialogs(), "");
+}
+
+TEST_F(PackagedInstall, AsRootTheWindowRefusesToStartTheServerAndSaysWhy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs a test run as root";
+    }
+    const std::string server_dir = (program_dir + "/server").toStdString();
+    ASSERT_TRUE(orvane::test::install_simulator(server_dir));
+    const int port = orvane::test::free_port();
+    root.write(
+        "Orvane/server_config.json",
+        Json{{"language", "zh-CN"},
+             {"install_path", program_dir.toStdString()},
+             {"first_run_completed", true},
+             {"auto_start_server", true},
+             {"game_port", port},
+             {"monitored_servers", Json::array({{{"host", "127.0.0.1"}, {"port", port}, {"token", ""}}})}}
+            .dump(4));
+    QProcess* manager = start();  // the start at 3 s is refused in a box
+    EXPECT_TRUE(wait_until(
+        [&] { return dialogs().find("以 root 身份运行时不启动服务器") != std::string::npos; }, 20000))
+        << dialogs();
+    EXPECT_EQ(dialogs().rfind("[\"error\",\"错误\",\"🚫 以 root 身份运行时不启动服务器", 0), 0u) << dialogs();
+    EXPECT_TRUE(orvane::test::processes_under(server_dir).empty());
+    ::kill(pid_t(manager->processId()), SIGTERM);
+    ASSERT_TRUE(manager->waitForFinished(20000));
+    orvane::test::kill_processes_under(server_dir);
 }

@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -227,6 +228,7 @@ def check_deb_files(packages):
         "/usr/share/doc/orvane/copyright": "-rw-r--r--",
         "/usr/share/doc/orvane/changelog.gz": "-rw-r--r--",
         "/usr/share/lintian/overrides/orvane": "-rw-r--r--",
+        "/usr/lib/systemd/user/orvane.service": "-rw-r--r--",
     }
     expected.update({f"/usr/share/icons/hicolor/{n}x{n}/apps/orvane.png": "-rw-r--r--" for n in THEME_SIZES})
     for path, mode in expected.items():
@@ -236,7 +238,7 @@ def check_deb_files(packages):
     owners = {owner for _, owner, _ in members.values()}
     expect(owners == {"root/root"}, f"owners other than root: {owners}")
     outside = sorted(path for path in members
-                     if not re.match(r"^/($|opt($|/orvane)|usr($|/bin|/share))", path))
+                     if not re.match(r"^/($|opt($|/orvane)|usr($|/bin|/share|/lib($|/systemd($|/user))))", path))
     expect(not outside, f"files outside /opt/orvane and /usr: {outside}")
 
     code, output = run(["dpkg-deb", "--field", packages.deb, "Package", "Version", "Architecture", "Depends",
@@ -271,6 +273,28 @@ def check_deb_program_keeps_data_in_home(packages):
         expect(sorted(os.listdir(program_dir)) == before,
                f"the program wrote into its folder: {sorted(set(os.listdir(program_dir)) - set(before))}")
         print("settings in ~/.config/Orvane; nothing written beside the program")
+
+
+def check_service_unit(packages):
+    """The systemd user unit runs the installed program without a window, restarts it after a failure,
+    leaves the dedicated server running when it stops, and gives the safe stop time; systemd reads it
+    without a complaint."""
+    with tempfile.TemporaryDirectory(prefix="orvane-package-check-") as work:
+        extract_deb(packages, work)
+        unit_file = os.path.join(work, "usr/lib/systemd/user/orvane.service")
+        with open(unit_file, encoding="utf-8") as file:
+            lines = set(file.read().splitlines())
+        for line in ["Type=simple", "ExecStart=/usr/bin/orvane --headless", "Restart=on-failure",
+                     "KillMode=process", "TimeoutStopSec=75", "WantedBy=default.target"]:
+            expect(line in lines, f"the unit lacks {line}")
+        if shutil.which("systemd-analyze"):
+            # The program named in ExecStart must exist where the unit is read: the unpacked one.
+            check = os.path.join(work, "orvane.service")
+            with open(unit_file, encoding="utf-8") as source, open(check, "w", encoding="utf-8") as target:
+                target.write(source.read().replace("ExecStart=/usr/bin/orvane",
+                                                   "ExecStart=" + os.path.join(work, "opt/orvane/orvane")))
+            code, output = run(["systemd-analyze", "verify", "--man=no", check])
+            expect(code == 0 and not output.strip(), f"systemd-analyze: {output}")
 
 
 def lintian_tags(output):

@@ -338,5 +338,15 @@ TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
     ASSERT_TRUE(wait_until([&] { return announced.size() == 3; }));
     EXPECT_EQ(announced[2], at(10, 45, 20));
     EXPECT_EQ(backup.next_backup_time(), at(10, 45, 20));
+
+    // The settings read again: the next check sets the due time an interval ahead, backing up nothing.
+    config.set("backup_interval", 60);
+    backup.reschedule();
+    EXPECT_EQ(backup.next_backup_time(), std::nullopt);
+    next_check(std::chrono::seconds(10));  // 10:40:30
+    ASSERT_TRUE(wait_until([&] { return announced.size() == 4; }));
+    EXPECT_EQ(announced[3], at(11, 40, 30));
+    EXPECT_EQ(entries("a"),
+              QStringList({"satisfactory_backup_20250314_103010", "satisfactory_backup_20250314_104020"}));
     backup.stop();
 }

@@ -117,3 +117,33 @@ TEST(StartLanguage, LastValidArgumentThenStoredThenSystem) {
         EXPECT_EQ(choose_start_language(c.args, c.stored), c.expected);
     }
 }
+
+#include "core/log_severity.h"
+
+TEST_F(Lookup, WarningsAndErrorsAreKnownByTheirMarkOrTheirWordsInEitherLanguage) {
+    const struct {
+        const char* language;
+        std::string message;
+        LogSeverity severity;
+    } cases[] = {
+        {"zh-CN", _("⚠️ Web 端口 {} 已被占用，请更换端口或关闭占用程序", 8899),
+         LogSeverity::warning},
+        {"zh-CN", "  ⚠️ 跳过被占用文件: a.sav", LogSeverity::warning},
+        {"zh-CN", "⛔ 服务器 10 分钟内 3 次意外结束", LogSeverity::warning},
+        {"zh-CN", "🚫 Web 控制端登录失败次数过多", LogSeverity::warning},
+        {"zh-CN", "❌ 备份失败: 磁盘已满", LogSeverity::error},
+        {"zh-CN", "启动错误: No such file", LogSeverity::error},
+        {"zh-CN", "保存更新日志失败：只读", LogSeverity::error},
+        {"en", "Start error: No such file", LogSeverity::error},
+        {"en", "Update check failed: https://x (ConnectionError)", LogSeverity::error},
+        {"zh-CN", "✅ 备份完成", LogSeverity::info},
+        {"zh-CN", "命令: FactoryServer.sh -Port=7777", LogSeverity::info},
+        {"zh-CN", "LogNet: Warning: the server's own words", LogSeverity::info},
+        {"zh-CN", "Start error: an English word in a Chinese run", LogSeverity::error},
+        {"zh-CN", "", LogSeverity::info},
+    };
+    for (const auto& c : cases) {
+        set_language(c.language);
+        EXPECT_EQ(log_severity(c.message), c.severity) << c.message;
+    }
+}

@@ -389,3 +389,32 @@ TEST(SingleInstancePosix, WithoutARuntimeFolderTheLockLiesInAPrivateCacheFolder)
     EXPECT_EQ(acquire_instance_lock(name), InstanceLock::already_running);
     fs::remove_all(cache);
 }
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+#include "platform/termination.h"
+
+TEST(TerminationPosix, HangUpReachesTheReloadHandlerAndABrokenPipeEndsNothing) {
+    // Left to themselves, both signals end the process.
+    static std::atomic<int> reloads{0};
+    on_reload_request([] { ++reloads; });
+    for (int sent = 1; sent <= 2; ++sent) {
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reloads.load() < sent && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(reloads.load(), sent);
+    }
+
+    ignore_broken_pipes();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(::write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
+}
