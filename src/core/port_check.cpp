@@ -1,5 +1,6 @@
 #include "core/port_check.h"
 
+#include "core/game_api.h"
 #include "core/i18n.h"
 
 namespace orvane {
@@ -59,6 +60,37 @@ std::string taken_ports_message(const std::vector<TakenPort>& taken) {
         lines += (lines.empty() ? "" : "\n") + describe_taken_port(port);
     }
     return _("端口被占用，服务器未启动：\n{}\n请结束占用端口的程序，或在「服务器配置」中更换端口。", lines);
+}
+
+ReachabilityReport check_server_reachable(int game_port, int reliable_port, std::stop_token stop) {
+    constexpr auto kWait = std::chrono::seconds(3);
+    ReachabilityReport report;
+    const GameApiAnswer health = call_game_api({"127.0.0.1", game_port, {}, {}}, "HealthCheck",
+                                               Json{{"clientCustomData", ""}}, kWait, stop, kWait);
+    const bool api = health.answered();
+    if (api) {
+        const Json state = health.data().value("health", Json(""));
+        report.lines.push_back(_("✅ 游戏端口 {}/TCP：服务器 API 有应答（HealthCheck: {}）", game_port,
+                                 state.is_string() ? state.get<std::string>() : std::string("?")));
+    } else {
+        report.lines.push_back(
+            _("❌ 游戏端口 {}/TCP：服务器 API 没有应答（{}）", game_port, health.failure()));
+    }
+    const bool reliable = platform::tcp_port_answers("127.0.0.1", reliable_port, kWait);
+    report.lines.push_back(reliable ? _("✅ 可靠端口 {}/TCP：可以连接", reliable_port)
+                                    : _("❌ 可靠端口 {}/TCP：无法连接", reliable_port));
+    report.all_answered = api && reliable;
+    if (!api && !reliable) {
+        const std::vector<TakenPort> taken = taken_server_ports(game_port, reliable_port);
+        for (const TakenPort& port : taken) {
+            report.lines.push_back("⚠️ " + describe_taken_port(port));
+        }
+        if (taken.empty()) {
+            report.lines.push_back(
+                _("ℹ️ 这些端口上没有程序在监听：服务器似乎没有运行"));
+        }
+    }
+    return report;
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,16 @@ std::vector<TakenPort> taken_server_ports(int game_port, int reliable_port);
 std::string describe_taken_port(const TakenPort& taken);
 // Why a start does not go ahead: every taken port and what to do.
 std::string taken_ports_message(const std::vector<TakenPort>& taken);
+
+// What a check from this machine found: a line per port, in the interface language.
+struct ReachabilityReport {
+    std::vector<std::string> lines;
+    bool all_answered = false;
+};
+
+// Whether the server on this machine answers where players reach it: its HTTPS API on the game
+// port (HealthCheck, which needs no token), and a TCP connection to the reliable port. When
+// nothing answers, the ports other programs hold are named. A few seconds at most; for a worker.
+ReachabilityReport check_server_reachable(int game_port, int reliable_port, std::stop_token stop = {});
 
 }  // namespace orvane

@@ -12,6 +12,7 @@ class QLineEdit;
 
 namespace orvane {
 
+class BusyActions;
 class Dialogs;
 class SettingsModel;
 
@@ -22,17 +23,27 @@ struct WebConsoleCardActions {
     std::function<void(const QString& password)> save_password;
 };
 
-// "服务器配置": the launch and game settings (stored by "💾 保存") and the web console card (acts
-// at once).
+// What the server cards' buttons do; each runs on the window thread.
+struct ServerCardActions {
+    std::function<void()> check_updates;  // a look for a newer server build now
+    std::function<void()> check_ports;    // whether the server answers on its ports
+};
+
+// "服务器配置": the launch, port, update and game settings (stored by "💾 保存"), the port check,
+// and the web console card (acts at once).
 class ConfigPage : public Page {
     Q_OBJECT
 public:
-    ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
-               WebConsoleCardActions web, QWidget* parent);
+    ConfigPage(SettingsModel& model, Dialogs& dialogs, BusyActions& busy, const Json& settings,
+               bool web_running, WebConsoleCardActions web, ServerCardActions server, QWidget* parent);
 
     // The web console's state in the status label.
     void show_web_state(bool running);
+    // What the port check found, one line per port.
+    void show_port_check(const QString& report, bool all_answered);
 
+    QLabel* forward_hint() const { return forward_hint_; }
+    QLabel* port_check_result() const { return port_check_result_; }
     QAbstractButton* web_switch() const { return web_switch_; }
     QLineEdit* web_port() const { return web_port_; }
     QLineEdit* web_password() const { return web_password_; }
@@ -41,10 +52,15 @@ public:
 
 private:
     void _add_basic_card(SettingsModel& model, Dialogs& dialogs);
+    void _add_ports_card(SettingsModel& model, BusyActions& busy);
+    void _add_update_card(SettingsModel& model, BusyActions& busy);
     void _add_game_card(SettingsModel& model);
     void _add_web_card(const Json& settings, bool web_running);
 
     WebConsoleCardActions web_;
+    ServerCardActions server_;
+    QLabel* forward_hint_ = nullptr;
+    QLabel* port_check_result_ = nullptr;
     QAbstractButton* web_switch_ = nullptr;
     QLineEdit* web_port_ = nullptr;
     QLineEdit* web_password_ = nullptr;
