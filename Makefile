@@ -1,10 +1,18 @@
 # The two commands a fresh machine needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 BUILD := build
+SANITIZE_BUILD := build-sanitize
 CMAKE_PRESET ?= default
+FUZZERS := settings version signature remote_listing
 
-.PHONY: all bootstrap configure build run test test-asan test-windows fuzz bench format icons clean \
-        package package-test
+# ccache (when installed) names the files of this clone relative to it, so another clone on the same
+# machine finds the objects this one made. Its depend mode reads the compiler's list of included
+# files instead of running the preprocessor a second time, which costs a cold cache 7 %.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_DEPEND ?= 1
+
+.PHONY: all bootstrap configure build run test sanitize-build test-asan test-windows fuzz bench format icons \
+        ci-budget clean package package-test
 
 all: build
 
@@ -30,12 +38,15 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
-# Every test but the window's under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: bootstrap
-	@test -f build-asan/build.ninja || cmake --preset asan
-	cmake --build build-asan -j $(JOBS)
+# One clang build with AddressSanitizer and UndefinedBehaviorSanitizer holds every test but the
+# window's and the libFuzzer targets.
+sanitize-build: bootstrap
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-asan: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 300
+	    ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
 # The Win32 half of src/platform, cross-built with MinGW and run under Wine.
 test-windows:
@@ -67,15 +78,19 @@ package-test:
 # Each fuzzer for a bounded time; FUZZ_SECONDS=600 for a longer hunt.
 FUZZ_SECONDS ?= 20
 fuzz: bootstrap
-	@test -f build-fuzz/build.ninja || cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS)
-	for f in settings version signature; do \
-	    mkdir -p build-fuzz/corpus-$$f && \
-	    build-fuzz/tests/fuzz/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$f tests/data || exit 1; \
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake --preset sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZERS))
+	for f in $(FUZZERS); do \
+	    mkdir -p $(SANITIZE_BUILD)/corpus-$$f && \
+	    $(SANITIZE_BUILD)/tests/fuzz/$${f}_fuzz -max_total_time=$(FUZZ_SECONDS) $(SANITIZE_BUILD)/corpus-$$f tests/data || exit 1; \
 	done
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
+
+# What .ci/run costs on a machine of two cores: a fresh clone, a cold ccache, a time per stage.
+ci-budget:
+	scripts/ci-budget
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
@@ -86,4 +101,4 @@ icons:
 	node tools/icon-gen/generate.mjs
 
 clean:
-	rm -rf build build-asan build-windows build-fuzz build-release
+	rm -rf build build-sanitize build-windows build-release build-asan build-fuzz

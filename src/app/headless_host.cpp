@@ -49,7 +49,8 @@ HeadlessHost::HeadlessHost(HeadlessPlace place, HeadlessOptions options)
       monitor_(bus_, config_, clock_),
       backup_(bus_, config_, clock_),
       scheduler_(bus_, config_, clock_),
-      updater_(bus_, config_, APP_VERSION, updater_options(place)) {
+      updater_(bus_, config_, APP_VERSION, updater_options(place)),
+      notifier_(bus_, config_, clock_) {
     console_ = std::make_unique<HeadlessConsole>(
         ConsoleServices{.config = config_,
                         .server = server_,
@@ -75,6 +76,7 @@ HeadlessHost::~HeadlessHost() {
     monitor_.stop(true);
     backup_.stop();
     scheduler_.stop();
+    notifier_.stop();
     for (const auto& [event, subscription] : subscriptions_) {
         bus_.unsubscribe(event, subscription);
     }
@@ -104,6 +106,7 @@ void HeadlessHost::log_message(const std::string& message) {
 
 void HeadlessHost::start() {
     log_message(_("▶ {} {} 无界面运行中（数据目录: {}）", APP_NAME, APP_VERSION, base_dir_));
+    notifier_.start();  // before the server is taken over: its crash is told, too
     server_.adopt_running();  // a server left running shows in the log, now that it is followed
     monitor_.start();
     scheduler_.start();

@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "core/log_book.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/updater.h"
@@ -86,6 +87,7 @@ private:
     BackupService backup_;
     SchedulerService scheduler_;
     Updater updater_;
+    Notifier notifier_;
     std::unique_ptr<HeadlessConsole> console_;
     std::unique_ptr<WebConsoleHost> web_;
     int web_port_ = 0;  // where the console was last started

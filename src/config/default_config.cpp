@@ -90,6 +90,12 @@ Json LATER_DEFAULTS() {
     later["stop_grace_seconds"] = 30;
     // A server whose API has stopped answering for this long is restarted; 0 turns this off.
     later["watchdog_minutes"] = 5;
+    // SFTP backup locations are held to the host keys in this file; empty: "known_hosts" beside
+    // the settings file.
+    later["sftp_known_hosts"] = "";
+    // Webhooks told of crashes, failed backups and the like: each `url`, `kind` ("discord" or
+    // "json"), `enabled` and `events`.
+    later["webhooks"] = Json::array();
     // Hours between looks for a newer server build through SteamCMD; 0 turns them off.
     later["server_update_check_hours"] = 6;
     // A newer server build is installed by itself when nobody plays.

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <vector>
 
 #include "core/file_tree.h"
 #include "core/i18n.h"
+#include "core/remote_backup.h"
 #include "core/setting_numbers.h"
 #include "core/utils.h"
 
@@ -98,12 +100,12 @@ bool BackupService::perform_backup(std::stop_token stop) {
         bus_.emit(EV::BACKUP_DONE, {{"ok", false}, {"message", reason}});
         return false;
     };
+    Sources sources{
+        text_setting(config_, "save_game_path"), server_dir + "/FactoryGame/Saved/Config", {}, {}};
     try {
         const QDateTime run_time = clock_.now();
         const std::string name =
             FOLDER_PREFIX + run_time.toString(QString::fromLatin1(NAME_TIME_FORMAT)).toStdString();
-        Sources sources{
-            text_setting(config_, "save_game_path"), server_dir + "/FactoryGame/Saved/Config", {}};
         const Json locations = config_.get("backup_locations", Json::array());
         if (!locations.is_array()) {
             throw std::runtime_error("backup_locations is not a list");
@@ -118,15 +120,20 @@ bool BackupService::perform_backup(std::stop_token stop) {
             if (!location.contains("type")) {
                 throw std::runtime_error("backup location without a type");
             }
+            if (const auto remote = enabled_remote_location(location)) {
+                sources.remotes.push_back(*remote);
+                continue;
+            }
             const Json path = location.value("path", Json(""));
             if (location["type"] != "local" || !path.is_string() || path.get<std::string>().empty()) {
                 continue;
             }
             sources.locations.push_back(path.get<std::string>());
         }
-        if (sources.locations.empty()) {
-            return nothing_to_do(_("❌ 备份失败：没有已启用并设置了路径的本地备份位置"),
-                                 "没有已启用并设置了路径的本地备份位置");
+        if (sources.locations.empty() && sources.remotes.empty()) {
+            return nothing_to_do(
+                _("❌ 备份失败：没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）"),
+                "没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）");
         }
         const bool has_saves = !sources.save_dir.empty() && fs::is_directory(fs_path(sources.save_dir));
         if (!has_saves && !fs::is_directory(fs_path(sources.config_dir))) {
@@ -142,7 +149,29 @@ bool BackupService::perform_backup(std::stop_token stop) {
         for (const std::string& location : sources.locations) {
             _back_up_into(location, name, sources);
         }
+        if (!sources.remotes.empty()) {
+            // The remote locations get what a local one got; without one, a copy made for them.
+            std::optional<QTemporaryDir> staging;
+            std::string folder;
+            if (!sources.locations.empty()) {
+                folder = path_text(fs_path(sources.locations.front()) / fs_path(name));
+            } else {
+                staging.emplace(QDir(QDir::tempPath()).filePath(QStringLiteral("orvane-backup-XXXXXX")));
+                if (!staging->isValid()) {
+                    throw std::runtime_error(staging->errorString().toStdString());
+                }
+                _back_up_into(staging->path().toStdString(), name, sources);
+                folder = path_text(fs_path(staging->path().toStdString()) / fs_path(name));
+            }
+            const int landed = _upload_to_remotes(folder, name, run_time, sources.remotes);
+            if (sources.locations.empty() && landed == 0) {
+                throw std::runtime_error(_("没有一个远程位置上传成功"));
+            }
+        }
     } catch (const std::exception& error) {
+        if (!sources.remotes.empty() && !sources.locations.empty()) {
+            _log(_("⚠️ 本地备份失败，本次没有上传到远程位置"));
+        }
         _log(_("❌ 备份失败: {}", error));
         bus_.emit(EV::BACKUP_DONE, {{"ok", false}, {"message", std::string(error.what())}});
         return false;
@@ -150,6 +179,48 @@ bool BackupService::perform_backup(std::stop_token stop) {
     _log(_("✅ 备份完成"));
     bus_.emit(EV::BACKUP_DONE, {{"ok", true}, {"message", std::string("备份完成")}});
     return true;
+}
+
+int BackupService::_upload_to_remotes(const std::string& folder, const std::string& name,
+                                      const QDateTime& run_time, const std::vector<RemoteLocation>& remotes) {
+    const long long retain =
+        std::max(1LL, whole_number_setting(config_.get("backup_retain", 10)).value_or(10));
+    int landed = 0;
+    // The service's stop and the one the run was given both end an upload under way.
+    std::stop_source either;
+    const std::stop_callback on_cancel(cancel_.get_token(), [&either] { either.request_stop(); });
+    const std::stop_callback on_run_stop(run_stop_, [&either] { either.request_stop(); });
+    for (const RemoteLocation& remote : remotes) {
+        if (either.stop_requested()) {
+            break;
+        }
+        const std::string shown = remote.shown();
+        _log(_("☁️ 正在上传备份到 {} ...", shown));
+        const RemoteAccess access = remote_access(
+            remote, config_, [this](const std::string& line) { _log(line); }, either.get_token());
+        RemoteFiles files(access);
+        const auto progress = [&](const TransferProgress& p) {
+            bus_.emit(EV::BACKUP_PROGRESS, {{"location", shown},
+                                            {"bytes_done", p.bytes_done},
+                                            {"bytes_total", p.bytes_total},
+                                            {"files_done", p.files_done},
+                                            {"files_total", p.files_total}});
+        };
+        const RemoteResult uploaded = upload_backup(files, folder, name, run_time, progress);
+        if (!uploaded) {
+            const std::string why = remote_failure_text(uploaded, access);
+            _log(_("❌ 上传到 {} 失败: {}", shown, why));
+            bus_.emit(EV::REMOTE_BACKUP_DONE, {{"location", shown}, {"ok", false}, {"message", why}});
+            continue;
+        }
+        ++landed;
+        _log(_("✅ 已上传到 {}", shown));
+        if (const RemoteResult pruned = prune_remote_backups(files, retain, name); !pruned) {
+            _log(_("⚠️ 清理 {} 上的旧备份失败: {}", shown, remote_failure_text(pruned, access)));
+        }
+        bus_.emit(EV::REMOTE_BACKUP_DONE, {{"location", shown}, {"ok", true}, {"message", std::string()}});
+    }
+    return landed;
 }
 
 void BackupService::_remove_stale_partials(const std::string& location, const QDateTime& run_time) const {

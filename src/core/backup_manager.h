@@ -13,11 +13,13 @@
 #include "config/config_manager.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "core/remote_location.h"
 
 namespace orvane {
 
 // Copies the saves and the server's configuration into a time-stamped folder in every enabled
-// local backup location, keeps the newest ones per location, and runs itself on an interval.
+// local backup location, uploads it to every enabled remote one (SFTP, WebDAV, FTP), keeps the
+// newest ones per location, and runs itself on an interval.
 class BackupService {
 public:
     static constexpr const char* FOLDER_PREFIX = "satisfactory_backup_";
@@ -32,8 +34,9 @@ public:
     void stop();
     bool running() const { return running_.load(); }
 
-    // One run; waits for a run already under way. True only when something was copied. A stop
-    // asked for through `stop` ends the copy at the next file, its partial folder removed.
+    // One run; waits for a run already under way. True when every local location got the backup
+    // (with none, when a remote one did); a failing remote location is logged and stops nothing.
+    // A stop asked for through `stop` ends the copy at the next file, its partial folder removed.
     bool perform_backup(std::stop_token stop = {});
     // Keeps the newest `backup_retain` backups (at least one), newest by the time in their names;
     // `keep`, the folder of the run that prunes, is never removed and counts as one of them.
@@ -49,9 +52,13 @@ private:
     struct Sources {
         std::string save_dir;
         std::string config_dir;
-        std::vector<std::string> locations;  // every location this run writes into
+        std::vector<std::string> locations;  // every local location this run writes into
+        std::vector<RemoteLocation> remotes;
     };
     void _back_up_into(const std::string& location, const std::string& folder_name, const Sources& sources);
+    // The number of remote locations the complete backup `folder` reached.
+    int _upload_to_remotes(const std::string& folder, const std::string& name, const QDateTime& run_time,
+                           const std::vector<RemoteLocation>& remotes);
     void _remove_stale_partials(const std::string& location, const QDateTime& run_time) const;
     void _log(const std::string& message) const;
     long long _interval_minutes();

@@ -9,6 +9,7 @@
 #include "config/config_manager.h"
 #include "core/backup_list.h"
 #include "core/clock.h"
+#include "core/game_api.h"
 
 namespace orvane {
 
@@ -68,6 +69,9 @@ public:
     virtual std::string save_name() const = 0;
     // The monitor's last game state; an empty object when the server did not answer.
     virtual Json server_state() const = 0;
+    // The server's own state from its query port: "playing", "idle", "loading", "offline", or
+    // empty when that port did not answer.
+    virtual std::string server_query_state() const { return {}; }
     // A server process launched by the program is alive.
     virtual bool server_running() const = 0;
     virtual double cpu_usage() const = 0;
@@ -98,6 +102,17 @@ public:
     virtual void log(const std::string& message) = 0;
     // Where the console takes the time from (session expiry, login pauses, upload names).
     virtual Clock& clock() { return system_clock(); }
+
+    // ---- the watched server's administration through its API ----
+    // Its API with the stored token; none when this host administers no server.
+    virtual std::optional<GameApiEndpoint> watched_game_api() const { return std::nullopt; }
+    // How the watched server is named to the user: "本机服务器 (127.0.0.1:7777)".
+    virtual std::string watched_server_label() const { return {}; }
+    // Keeps a token obtained for the watched server where the monitor takes it from.
+    virtual void store_watched_token(const std::string& token, ConsoleDone done) {
+        (void)token;
+        done(false, "无法保存 Token");
+    }
 };
 
 }  // namespace orvane

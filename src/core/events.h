@@ -18,13 +18,21 @@ namespace EV {
 inline constexpr const char* LOG = "log";
 inline constexpr const char* SERVER_STATE = "server_state";
 inline constexpr const char* SERVER_EXIT = "server_exit";  // reserved: neither published nor subscribed
+// `reason` (text, when known): "crash", "exit" (the server ended by itself) or "hang" (the watchdog).
 inline constexpr const char* AUTO_RESTART = "auto_restart";
+// The watchdog found the server hung and is restarting it: `minutes` (int) without an answer.
+inline constexpr const char* HANG_RESTART = "hang_restart";
 // Automatic restarts paused (`paused` true) after a crash loop, or resumed by a start by hand.
 inline constexpr const char* CRASH_LOOP = "crash_loop";
 inline constexpr const char* PLAYER_JOIN = "player_join";
 inline constexpr const char* PLAYER_LEAVE = "player_leave";
 inline constexpr const char* MONITOR_TICK = "monitor_tick";
 inline constexpr const char* BACKUP_DONE = "backup_done";
+// A backup's upload to a remote location: `location` (its address as shown), `bytes_done`,
+// `bytes_total` (long long), `files_done`, `files_total` (int), now and then while it runs.
+inline constexpr const char* BACKUP_PROGRESS = "backup_progress";
+// A remote location's upload has ended: `location`, `ok` (bool), `message` (why it failed, translated).
+inline constexpr const char* REMOTE_BACKUP_DONE = "remote_backup_done";
 inline constexpr const char* NEXT_BACKUP = "next_backup";
 inline constexpr const char* SCHEDULE_START = "schedule_start";
 inline constexpr const char* SCHEDULE_STOP = "schedule_stop";
@@ -39,6 +47,8 @@ inline constexpr const char* SERVER_UPDATE_AVAILABLE = "server_update_available"
 // An automatic server update ended (`ok`, `message`): installed, or failed with the old build
 // started again.
 inline constexpr const char* SERVER_UPDATED = "server_updated";
+// A check found a newer version of the program: `version` (text).
+inline constexpr const char* UPDATE_AVAILABLE = "update_available";
 }  // namespace EV
 // Published by the server supervisor without a constant of its own.
 inline constexpr const char* REQUEST_RESTART = "request_restart";

@@ -1,7 +1,5 @@
 #include "core/game_api.h"
 
-#include "net/http_client.h"
-
 namespace orvane {
 namespace {
 
@@ -62,9 +60,8 @@ std::string GameApiAnswer::failure() const {
     return "HTTP " + std::to_string(status) + (code.empty() ? "" : " " + code);
 }
 
-GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
-                            std::chrono::milliseconds timeout, std::stop_token cancel,
-                            std::chrono::milliseconds whole_call) {
+HttpRequest game_api_request(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
+                             std::chrono::milliseconds timeout) {
     HttpRequest request;
     request.method = "POST";
     request.url = "https://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/api/v1";
@@ -79,12 +76,13 @@ GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& 
     // otherwise: a server that trickles its answer byte by byte must not hold the caller.
     request.connect_timeout = timeout;
     request.stall_timeout = timeout;
-    request.timeout = whole_call.count() > 0 ? whole_call : 2 * timeout;
+    request.timeout = 2 * timeout;
     request.max_body_bytes = API_ANSWER_BYTES;
     request.follow_redirects = false;  // the token is for this server alone
-    request.cancel = std::move(cancel);
+    return request;
+}
 
-    const HttpResponse response = HttpClient().perform(request);
+GameApiAnswer game_api_answer(const HttpResponse& response) {
     GameApiAnswer answer;
     answer.peer_certificate_sha256 = response.peer_certificate_sha256;
     answer.transferred = response.transferred();
@@ -98,6 +96,17 @@ GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& 
         answer.body = Json();
     }
     return answer;
+}
+
+GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
+                            std::chrono::milliseconds timeout, std::stop_token cancel,
+                            std::chrono::milliseconds whole_call, HttpSession* session) {
+    HttpRequest request = game_api_request(endpoint, function, args, timeout);
+    if (whole_call.count() > 0) {
+        request.timeout = whole_call;
+    }
+    request.cancel = std::move(cancel);
+    return game_api_answer(session ? session->perform(request) : HttpClient().perform(request));
 }
 
 GameApiEndpoint local_game_api(const Json& settings, int game_port) {
@@ -117,6 +126,38 @@ GameApiEndpoint local_game_api(const Json& settings, int game_port) {
         break;
     }
     return endpoint;
+}
+
+void store_local_token(ConfigManager& config, int game_port, const std::string& token) {
+    config.edit([&](Json& data) {
+        data["api_token"] = token;
+        Json& servers = data["monitored_servers"];
+        if (!servers.is_array()) {
+            return;
+        }
+        for (Json& entry : servers) {
+            if (entry.is_object() && is_this_machine(text_of(entry, "host")) && port_of(entry) == game_port) {
+                entry["token"] = token;
+            }
+        }
+    });
+    config.save();
+}
+
+bool store_entry_token(ConfigManager& config, int index, const std::string& token) {
+    bool stored = false;
+    config.edit([&](Json& data) {
+        Json& servers = data["monitored_servers"];
+        if (servers.is_array() && index >= 0 && size_t(index) < servers.size() &&
+            servers[size_t(index)].is_object()) {
+            servers[size_t(index)]["token"] = token;
+            stored = true;
+        }
+    });
+    if (stored) {
+        config.save();
+    }
+    return stored;
 }
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config_manager.h"
+#include "net/http_client.h"
 
 namespace orvane {
 
@@ -38,13 +39,27 @@ struct GameApiAnswer {
 // own: it is accepted unverified, but must match the pin when one is given. Connecting and waiting
 // for the answer are each bounded by `timeout`, and the whole call by `whole_call` when it is set
 // (the wait for an answer is only checked about once a second).
+// With a session, the call goes over its kept connection (the session must belong to this thread).
 GameApiAnswer call_game_api(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
                             std::chrono::milliseconds timeout, std::stop_token cancel = {},
-                            std::chrono::milliseconds whole_call = {});
+                            std::chrono::milliseconds whole_call = {}, HttpSession* session = nullptr);
+
+// The request call_game_api sends, for callers that stream a body one way or the other (saves).
+// Its body and time limits are the caller's to change.
+HttpRequest game_api_request(const GameApiEndpoint& endpoint, const std::string& function, const Json& args,
+                             std::chrono::milliseconds timeout);
+// An HTTP answer of the API as call_game_api reads it.
+GameApiAnswer game_api_answer(const HttpResponse& response);
 
 // The server on this machine as its supervisor reaches it: loopback at its game port, with the
 // stored `api_token` (else the token of the monitored entry for this machine at that port), and
 // the certificate remembered for that entry.
 GameApiEndpoint local_game_api(const Json& settings, int game_port);
+
+// Keeps a token the server on this machine issued: as `api_token`, and in every monitored entry
+// that names this machine at that port, since those are the same server. Saves the settings.
+void store_local_token(ConfigManager& config, int game_port, const std::string& token);
+// Keeps a token in the monitored entry at `index`; false when there is no such entry. Saves.
+bool store_entry_token(ConfigManager& config, int index, const std::string& token);
 
 }  // namespace orvane

@@ -128,23 +128,45 @@ std::string_view translated(std::string_view text) {
     return row ? std::string_view(*row) : text;
 }
 
-PlaceholderTypes placeholder_types(std::string_view text) {
-    PlaceholderTypes types;
-    for (size_t open = text.find('{'); open != std::string_view::npos && types.count < types.kMost;
-         open = text.find('{', open + 1)) {
-        const size_t close = text.find('}', open);
-        if (close == std::string_view::npos) {
+namespace {
+
+// False when the text holds anything but plain "{}" placeholders (a format, an escaped brace, a
+// stray one) or more of them than there are pieces: the formatter decides those.
+bool fill_plainly(std::string_view text, const Piece* pieces, size_t count, std::string& out) {
+    out.reserve(text.size() + 16 * count);
+    size_t used = 0;
+    size_t from = 0;
+    for (size_t at = text.find_first_of("{}"); at != std::string_view::npos; at = text.find_first_of("{}", from)) {
+        if (text[at] == '}' || at + 1 >= text.size() || text[at + 1] != '}' || used == count) {
+            return false;
+        }
+        out.append(text.substr(from, at - from));
+        const Piece& piece = pieces[used++];
+        switch (piece.kind) {
+        case Piece::Kind::whole:
+            out += fmt::format_int(piece.whole).c_str();
+            break;
+        case Piece::Kind::number:
+            fmt::format_to(std::back_inserter(out), "{}", piece.number);
+            break;
+        case Piece::Kind::text:
+            out += piece.text;
             break;
         }
-        const std::string_view format = text.substr(open + 1, close - open - 1);
-        types.letters[types.count++] = format.empty() || format.back() == ':' ? 0 : format.back();
+        from = at + 2;
     }
-    return types;
+    out.append(text.substr(from));
+    return true;
 }
 
-std::string fill_or_keep(std::string_view text,
-                         const fmt::dynamic_format_arg_store<fmt::format_context>& args) {
+}  // namespace
+
+std::string fill_or_keep(std::string_view text, const Piece* pieces, size_t count, fmt::format_args args) {
     try {
+        std::string out;
+        if (fill_plainly(text, pieces, count, out)) {
+            return out;
+        }
         return fmt::vformat(text, args);
     } catch (const std::exception&) {
         return std::string(text);

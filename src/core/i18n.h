@@ -1,11 +1,11 @@
 #pragma once
 
-#include <fmt/args.h>
 #include <fmt/format.h>
 #include <array>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -45,45 +45,49 @@ std::string_view catalogue_source();
 namespace i18n_detail {
 
 std::string_view translated(std::string_view text);
-// The presentation letter of each placeholder in order ('f' for "{:.0f}", 'd' for "{:02d}", 0 for
-// "{}"), held in place: a lookup allocates nothing for it. No text of ours has more placeholders.
-struct PlaceholderTypes {
-    static constexpr size_t kMost = 16;
-    std::array<char, kMost> letters{};
-    size_t count = 0;
-    char of(size_t index) const { return index < count ? letters[index] : 0; }
+
+// An integer as an argument: "{}" and "{:02d}" show it whole, "{:.0f}" and the like as a number
+// with decimals, as the texts were written for.
+struct Whole {
+    long long value;
 };
-PlaceholderTypes placeholder_types(std::string_view text);
-std::string fill_or_keep(std::string_view text,
-                         const fmt::dynamic_format_arg_store<fmt::format_context>& args);
 
 template <typename T>
-void push(fmt::dynamic_format_arg_store<fmt::format_context>& store, const T& value, char type) {
+auto as_argument(const T& value) {
     using V = std::decay_t<T>;
-    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
-        if (type == 'f') {
-            store.push_back(static_cast<double>(value));  // a whole number is a number too
-            return;
-        }
-    }
     if constexpr (std::is_base_of_v<std::exception, V>) {
-        store.push_back(std::string(value.what()));
+        return std::string_view(value.what());
     } else if constexpr (std::is_same_v<V, bool>) {
-        store.push_back(std::string(value ? "True" : "False"));
+        return std::string_view(value ? "True" : "False");
     } else if constexpr (std::is_integral_v<V>) {
-        store.push_back(static_cast<long long>(value));
+        return Whole{static_cast<long long>(value)};
     } else if constexpr (std::is_floating_point_v<V>) {
-        store.push_back(static_cast<double>(value));
+        return static_cast<double>(value);
     } else {
-        store.push_back(std::string(std::string_view(value)));
+        return std::string_view(value);
     }
 }
 
-template <typename T>
-constexpr size_t held_as_text() {
-    using V = std::decay_t<T>;
-    return std::is_integral_v<V> && !std::is_same_v<V, bool> ? 0 : !std::is_floating_point_v<V>;
+// One argument as the common "{}" shows it, for filling without the formatter.
+struct Piece {
+    enum class Kind { whole, number, text } kind;
+    long long whole = 0;
+    double number = 0;
+    std::string_view text;
+};
+inline Piece piece_of(Whole value) {
+    return {Piece::Kind::whole, value.value, 0, {}};
 }
+inline Piece piece_of(double value) {
+    return {Piece::Kind::number, 0, value, {}};
+}
+inline Piece piece_of(std::string_view value) {
+    return {Piece::Kind::text, 0, 0, value};
+}
+
+// Fills a text whose placeholders are all "{}" from `pieces` directly; any other text through the
+// formatter with `args`. A text that cannot be filled comes back as it stands.
+std::string fill_or_keep(std::string_view text, const Piece* pieces, size_t count, fmt::format_args args);
 
 // The shown text with its placeholders filled by position, or as it stands when it cannot be.
 template <typename... Args>
@@ -91,12 +95,14 @@ std::string filled(std::string_view shown, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         return std::string(shown);
     } else {
-        const PlaceholderTypes types = placeholder_types(shown);
-        fmt::dynamic_format_arg_store<fmt::format_context> store;
-        store.reserve(sizeof...(Args), (held_as_text<Args>() + ...));
-        size_t index = 0;
-        ((push(store, args, types.of(index)), ++index), ...);
-        return fill_or_keep(shown, store);
+        // Held here: the arguments refer to them until the text is made.
+        const std::tuple converted{as_argument(args)...};
+        return std::apply(
+            [&](const auto&... held) {
+                const Piece pieces[] = {piece_of(held)...};
+                return fill_or_keep(shown, pieces, sizeof...(Args), fmt::make_format_args(held...));
+            },
+            converted);
     }
 }
 
@@ -110,3 +116,25 @@ std::string _(std::string_view text, const Args&... args) {
 }
 
 }  // namespace orvane
+
+// An integer argument takes the presentation its placeholder asks for: whole, or with decimals.
+template <>
+struct fmt::formatter<orvane::i18n_detail::Whole> {
+    fmt::formatter<long long> whole;
+    fmt::formatter<double> number;
+    bool as_number = false;
+
+    constexpr auto parse(fmt::format_parse_context& context) {
+        auto end = context.begin();
+        while (end != context.end() && *end != '}') {
+            ++end;
+        }
+        const char type = end == context.begin() ? '\0' : *(end - 1);
+        as_number = type == 'f' || type == 'F' || type == 'e' || type == 'E' || type == 'g' || type == 'G';
+        return as_number ? number.parse(context) : whole.parse(context);
+    }
+    template <typename Context>
+    auto format(const orvane::i18n_detail::Whole& integer, Context& context) const {
+        return as_number ? number.format(double(integer.value), context) : whole.format(integer.value, context);
+    }
+};

@@ -24,9 +24,12 @@ Monitor::Monitor(EventBus& bus, ConfigManager& config, Clock& clock)
     : bus_(bus), config_(config), clock_(clock) {
     // The first processor sample only marks the start of the first interval.
     machine_.sample_cpu();
+    // A server just started answers soon: it is asked at once, not after the pauses of a silent one.
+    server_state_subscription_ = bus_.subscribe(EV::SERVER_STATE, [this](const Payload&) { poke(); });
 }
 
 Monitor::~Monitor() {
+    bus_.unsubscribe(EV::SERVER_STATE, server_state_subscription_);
     stop();
     std::lock_guard lock(thread_mutex_);
     if (_thread.joinable()) {
@@ -80,18 +83,30 @@ void Monitor::_loop(std::stop_token stop) {
 
 void Monitor::_pass() {
     try {
-        const Json answer = query_server_state();
-        const bool answered = !answer.is_null();
-        {
+        const Json settings = config_.snapshot();
+        const ActiveServer server = get_active_server(settings);
+        const GameApiEndpoint endpoint = watched_game_api(settings);
+        const std::string where = server.host + ":" + std::to_string(server.port);
+        const std::string api_key = where + " " + endpoint.token + " " + endpoint.pinned_certificate_sha256;
+        if (pacing_.server != where) {
+            // Another server: nothing learnt of the last one holds for it.
+            pacing_ = Pacing{};
+            pacing_.server = where;
             std::lock_guard lock(mutex_);
-            state_ = answered ? answer.value("serverGameState", Json::object()) : Json::object();
-            if (!state_.is_object()) {
-                state_ = Json::object();
+            query_state_.reset();
+            query_name_.clear();
+        }
+        if (poked_.exchange(false)) {
+            pacing_.dead_passes = 0;
+            pacing_.next_contact.reset();
+        }
+        const QDateTime now = clock_.now();
+        if (!pacing_.next_contact || now >= *pacing_.next_contact || api_key != pacing_.api_key) {
+            if (const std::optional<ServerQueryAnswer> query = _poll_query(server)) {
+                _pass_with_query(*query, api_key);
+            } else {
+                _pass_over_https(server, api_key);
             }
-            // The server is outside input: a count it cannot have is no count.
-            const Json count = state_.value("numConnectedPlayers", Json(0));
-            player_count_ =
-                count.is_number_integer() ? int(number_in_range(count, 0, MOST_PLAYERS).value_or(0)) : 0;
         }
         // This machine's own load, whatever the server does: a stopped server is no idle machine.
         const auto cpu = machine_.sample_cpu();
@@ -100,26 +115,55 @@ void Monitor::_pass() {
             std::lock_guard lock(mutex_);
             cpu_usage_ = cpu.value_or(cpu_usage_);
             memory_usage_ = memory.value_or(memory_usage_);
-        }
-        if (answered && ++_meta_tick % 30 == 1) {
-            refresh_server_meta();
-            const int limit = detect_max_players(state());
-            if (limit != 0) {
-                std::lock_guard lock(mutex_);
-                max_players_ = limit;
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
             append_bounded(cpu_history_, cpu_usage_);
             append_bounded(mem_history_, memory_usage_);
-            published_ = {api_,         state_,     player_count_, max_players_,
-                          server_name_, save_name_, cpu_usage_,    memory_usage_};
+            published_ = {api_,         query_state_, _published_state(), player_count_, max_players_,
+                          server_name_, save_name_,   cpu_usage_,         memory_usage_};
         }
         bus_.emit(EV::MONITOR_TICK);
     } catch (const std::exception& error) {
         bus_.emit(EV::LOG, {{"message", _("监控出错: {}", error)}});
     }
+}
+
+void Monitor::_store_state(const Json& answer) {
+    std::lock_guard lock(mutex_);
+    state_ = answer.is_object() ? answer.value("serverGameState", Json::object()) : Json::object();
+    if (!state_.is_object()) {
+        state_ = Json::object();
+    }
+    state_time_ = clock_.now();
+    // The server is outside input: a count it cannot have is no count.
+    const Json count = state_.value("numConnectedPlayers", Json(0));
+    player_count_ = count.is_number_integer() ? int(number_in_range(count, 0, MOST_PLAYERS).value_or(0)) : 0;
+}
+
+void Monitor::_refresh_limits() {
+    refresh_server_meta();
+    Json game_state;
+    {
+        std::lock_guard lock(mutex_);
+        game_state = state_;
+    }
+    const int limit = detect_max_players(game_state);
+    if (limit != 0) {
+        std::lock_guard lock(mutex_);
+        max_players_ = limit;
+    }
+}
+
+// Between two fetches a running game goes on: its play time counts on with the clock, so that it
+// does not jump once every half minute. Called under the lock.
+Json Monitor::_published_state() const {
+    Json shown = state_;
+    const Json duration = shown.value("totalGameDuration", Json());
+    const bool playing = !query_state_ || *query_state_ == ServerQueryState::playing;
+    if (playing && duration.is_number() && shown.value("isGameRunning", Json(false)) == Json(true) &&
+        shown.value("isGamePaused", Json(false)) != Json(true) && state_time_.isValid()) {
+        const qint64 since = std::max<qint64>(0, state_time_.secsTo(clock_.now()));
+        shown["totalGameDuration"] = duration.get<double>() + double(since);
+    }
+    return shown;
 }
 
 MonitorReading Monitor::reading() const {
@@ -129,7 +173,7 @@ MonitorReading Monitor::reading() const {
 
 Json Monitor::state() const {
     std::lock_guard lock(mutex_);
-    return state_;
+    return _published_state();
 }
 
 int Monitor::player_count() const {
@@ -179,8 +223,13 @@ void Monitor::clear_for_new_server() {
     state_ = Json::object();
     player_count_ = 0;
     api_ = ApiState::waiting;
-    published_ = {ApiState::waiting, Json::object(), 0,          max_players_,
-                  server_name_,      save_name_,     cpu_usage_, memory_usage_};
+    query_state_.reset();
+    published_ = {ApiState::waiting, std::nullopt, Json::object(), 0, max_players_, server_name_,
+                  save_name_,        cpu_usage_,   memory_usage_};
+}
+
+void Monitor::poke() {
+    poked_ = true;
 }
 
 }  // namespace orvane

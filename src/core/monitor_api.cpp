@@ -106,6 +106,11 @@ void remember_certificate(ConfigManager& config, const ActiveServer& server, con
 
 }  // namespace
 
+GameApiEndpoint watched_game_api(const Json& settings) {
+    const ActiveServer server = get_active_server(settings);
+    return {server.host, server.port, trimmed(server.token), remembered_certificate(settings, server)};
+}
+
 Monitor::Answer Monitor::_call(const std::string& function, const Json& args, double timeout_seconds) {
     const Json settings = config_.snapshot();
     const ActiveServer server = get_active_server(settings);
@@ -116,7 +121,7 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     const auto limit = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
 
     const GameApiAnswer response = call_game_api({server.host, server.port, server.token, pin}, function,
-                                                 args, limit, stop_source_.get_token());
+                                                 args, limit, stop_source_.get_token(), {}, &https_);
     const std::string& seen = response.peer_certificate_sha256;
     if (!response.transferred) {
         if (!pin.empty() && !seen.empty() && seen != pin && seen != certificate_warned_) {
@@ -135,13 +140,15 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
         return {false,
                 {},
                 !pin.empty() && !seen.empty() && seen != pin ? ApiState::certificate_changed
-                                                             : ApiState::unreachable};
+                                                             : ApiState::unreachable,
+                false};
     }
     if (response.status == 401 || response.status == 403) {
-        return {false, {}, ApiState::token_refused};
+        const bool none = trimmed(server.token).empty();
+        return {false, {}, none ? ApiState::token_missing : ApiState::token_refused, true};
     }
     if (!response.answered()) {
-        return {};
+        return {false, {}, ApiState::unreachable, true};
     }
     if (pin.empty() && server.index >= 0 && !seen.empty()) {
         remember_certificate(config_, server, seen);
@@ -149,7 +156,7 @@ Monitor::Answer Monitor::_call(const std::string& function, const Json& args, do
     if (seen == pin) {
         certificate_warned_.clear();
     }
-    return {true, response.data(), ApiState::answering};
+    return {true, response.data(), ApiState::answering, true};
 }
 
 Json Monitor::query_server_state() {

@@ -116,7 +116,16 @@ std::string Monitor::_save_name_from_sessions(const Json& result, const Json& st
 void Monitor::refresh_server_meta() {
     const Json game_state = state();
     try {
-        if (const std::string name = first_text(game_state, SERVER_NAME_KEYS); !name.empty()) {
+        // The name the query port told is the server's own: nothing else replaces it.
+        bool told = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!query_name_.empty()) {
+                server_name_ = query_name_;
+                told = true;
+            }
+        }
+        if (const std::string name = first_text(game_state, SERVER_NAME_KEYS); !name.empty() && !told) {
             std::lock_guard lock(mutex_);
             server_name_ = name;
         }

@@ -253,7 +253,8 @@ void ServerManager::_restart_after_wait(const std::shared_ptr<Launch>& launch, b
         auto_start_expected_ = true;  // the start that answers is not one by hand
     }
     _log(_("🔄 执行自动重启..."));
-    bus_.emit(EV::AUTO_RESTART);
+    const std::string reason = launch->watchdog_ended ? "hang" : (clean_exit ? "exit" : "crash");
+    bus_.emit(EV::AUTO_RESTART, {{"reason", reason}});
 }
 
 void ServerManager::_keep_server_log(const std::string& install_root) {

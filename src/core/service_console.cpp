@@ -60,6 +60,26 @@ Json ServiceConsole::server_state() const {
     return s_.monitor.state();
 }
 
+std::string ServiceConsole::server_query_state() const {
+    const std::optional<ServerQueryState> state = s_.monitor.reading().query_state;
+    if (!state) {
+        return {};
+    }
+    switch (*state) {
+        case ServerQueryState::playing:
+            return "playing";
+        case ServerQueryState::idle:
+            return "idle";
+        case ServerQueryState::loading:
+            return "loading";
+        case ServerQueryState::offline:
+            return "offline";
+        case ServerQueryState::unknown:
+            break;
+    }
+    return "unknown";
+}
+
 bool ServiceConsole::server_running() const {
     return s_.server.is_running();
 }
@@ -170,6 +190,32 @@ void ServiceConsole::check_update(std::function<void(const ConsoleUpdateCheck&)>
 
 void ServiceConsole::log(const std::string& message) {
     s_.log(message);
+}
+
+std::optional<GameApiEndpoint> ServiceConsole::watched_game_api() const {
+    return orvane::watched_game_api(s_.config.snapshot());
+}
+
+std::string ServiceConsole::watched_server_label() const {
+    const ActiveServer server = get_active_server(s_.config.snapshot());
+    const std::string address = server.host + ":" + std::to_string(server.port);
+    const std::string name = server.name == "本机服务器" ? _("本机服务器") : server.name;
+    return name.empty() ? address : name + " (" + address + ")";
+}
+
+void ServiceConsole::store_watched_token(const std::string& token, ConsoleDone done) {
+    const Json settings = s_.config.snapshot();
+    const ActiveServer watched = get_active_server(settings);
+    const int game_port = whole_setting(settings, "game_port", 7777);
+    const bool here = watched.host == "127.0.0.1" || watched.host == "localhost" || watched.host == "::1";
+    if (here && watched.port == game_port) {
+        store_local_token(s_.config, game_port, token);
+    } else if (watched.index < 0 || !store_entry_token(s_.config, watched.index, token)) {
+        done(false, "无法保存 Token");
+        return;
+    }
+    s_.monitor.poke();
+    done(true, "");
 }
 
 }  // namespace orvane

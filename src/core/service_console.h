@@ -35,6 +35,7 @@ public:
     std::string server_name() const override;
     std::string save_name() const override;
     Json server_state() const override;
+    std::string server_query_state() const override;
     bool server_running() const override;
     double cpu_usage() const override;
     double memory_usage() const override;
@@ -57,6 +58,10 @@ public:
     void check_update(std::function<void(const ConsoleUpdateCheck&)> done) override;
     void log(const std::string& message) override;
     Clock& clock() override { return s_.clock; }
+    std::optional<GameApiEndpoint> watched_game_api() const override;
+    std::string watched_server_label() const override;
+    // Into the watched entry (and as `api_token` when it is this machine's server).
+    void store_watched_token(const std::string& token, ConsoleDone done) override;
 
 protected:
     const ConsoleServices& services() const { return s_; }

@@ -401,6 +401,9 @@ void Updater::run_check(bool silent, CheckCallbacks callbacks) {
 void Updater::_check_worker(bool silent, const CheckCallbacks& callbacks) {
     try {
         const auto [has_update, remote] = check_remote_version();
+        if (has_update && remote) {
+            bus_.emit(EV::UPDATE_AVAILABLE, {{"version", *remote}});
+        }
         call(callbacks.on_result, has_update, remote);
         call(callbacks.set_btn_state, std::string("normal"));
         const std::string name = _(get_channel_urls().name);

@@ -138,6 +138,15 @@ void OperationLogger::flush() {
 }
 
 void OperationLogger::_loop(std::stop_token stop) {
+    _write_until(stop);
+    // The file belongs to this thread: closed here, Qt's record of the thread goes with it
+    // rather than outliving it.
+    const std::lock_guard lock(file_mutex_);
+    file_.reset();
+    file_path_.clear();
+}
+
+void OperationLogger::_write_until(const std::stop_token& stop) {
     std::unique_lock lock(queue_mutex_);
     while (!stop.stop_requested()) {
         // Idle until a line comes; then a moment for the ones after it, unless one is urgent.

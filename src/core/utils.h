@@ -55,6 +55,7 @@ private:
         std::string line;
     };
     void _loop(std::stop_token stop);
+    void _write_until(const std::stop_token& stop);
     void _write_entries(std::vector<Entry>& entries);
     void _cleanup_locked(const std::string& dir);
 

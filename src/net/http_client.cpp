@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "net/curl_support.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -15,33 +17,16 @@
 namespace orvane {
 namespace {
 
-// curl_global_init is not thread-safe in every libcurl build, and must run before the first handle.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using curl_support::is_loopback_url;
+using curl_support::lower;
+using curl_support::seconds_rounded_up;
+using curl_support::trim;
 
 std::string upper(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -248,29 +233,31 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
 // curl_easy_perform, but woken the moment a stop is requested: curl's own progress calls come only
-// about once a second while nothing moves, which would hold a quitting program that long.
-CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
+// about once a second while nothing moves, which would hold a quitting program that long. The
+// connections stay in the multi handle's cache: a kept one serves the next call of a session.
+CURLcode perform_until_stopped(CURLM* multi, CURL* handle, const std::stop_token& cancel) {
     if (cancel.stop_requested()) {
         return CURLE_ABORTED_BY_CALLBACK;
     }
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_OK;
     {
         // Destroyed before the handle is removed: it waits for a wake-up running on another thread.
-        const std::stop_callback wake(cancel, [raw = multi.get()] { curl_multi_wakeup(raw); });
+        const std::stop_callback wake(cancel, [multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (true) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             if (running == 0) {
                 int left = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
                     if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
                         result = message->data.result;
                     }
@@ -281,45 +268,14 @@ CURLcode perform_until_stopped(CURL* handle, const std::stop_token& cancel) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
+    curl_multi_remove_handle(multi, handle);
     return result;
-}
-
-bool is_loopback_url(const std::string& url) {
-    CURLU* parsed = curl_url();
-    char* host = nullptr;
-    bool loopback = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string name = lower(host);
-        // Names ending in ".localhost" are loopback too; curl resolves them so itself.
-        const bool under_localhost =
-            name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0;
-        loopback = name == "localhost" || under_localhost || name.rfind("127.", 0) == 0 || name == "[::1]";
-    }
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return loopback;
-}
-
-std::string describe(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
-    const std::string_view extra = trim(detail);
-    if (!extra.empty() && extra != text) {
-        text += ": ";
-        text += extra;
-    }
-    return text;
-}
-
-long seconds_rounded_up(std::chrono::milliseconds duration) {
-    return static_cast<long>((duration.count() + 999) / 1000);
 }
 
 // Sets every option of one call; returns the first failure so a bad option is not silently lost.
@@ -435,35 +391,29 @@ CURLcode configure(CURL* handle, const HttpRequest& request, List& headers, Tran
     return rc;
 }
 
-}  // namespace
-
-HttpResponse HttpClient::perform(const HttpRequest& request) const {
-    return perform(request, BodySink{}, HeadersSeen{});
+// "https://host:port" of an address: what a kept connection belongs to.
+std::string origin_of(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    return lower(url.substr(0, url.find_first_of("/?#", start)));
 }
 
-HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
-                                 const HeadersSeen& headers_seen) const {
-    init_curl_once();
+// One call on a handle, in a multi handle that may keep a live connection from earlier calls.
+HttpResponse perform_on(CURLM* multi, CURL* handle, const HttpRequest& request,
+                        const HttpClient::BodySink& sink, const HttpClient::HeadersSeen& headers_seen) {
     Transfer transfer;
     transfer.sink = sink ? &sink : nullptr;
     transfer.headers_seen = &headers_seen;
     transfer.max_body = request.max_body_bytes;
-
-    const Easy handle(curl_easy_init());
-    if (!handle) {
-        transfer.response.error = "Could not start a transfer (out of memory)";
-        return std::move(transfer.response);
-    }
-    transfer.handle = handle.get();
+    transfer.handle = handle;
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     List headers;
     CertificateCheck certificate_check;
     ProgressWatch progress;
-    CURLcode rc =
-        configure(handle.get(), request, headers, transfer, certificate_check, progress, error_buffer);
+    CURLcode rc = configure(handle, request, headers, transfer, certificate_check, progress, error_buffer);
     if (rc == CURLE_OK) {
-        rc = perform_until_stopped(handle.get(), request.cancel);
+        rc = perform_until_stopped(multi, handle, request.cancel);
     }
 
     HttpResponse& response = transfer.response;
@@ -472,7 +422,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         transfer.deliver_head();
     } else {
         long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
         response.cancelled = request.cancel.stop_requested();
         if (response.cancelled) {
@@ -480,19 +430,101 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sin
         } else if (response.too_large) {
             response.error = "the answer is larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else {
-            response.error = transfer.aborted ? std::string("aborted") : describe(rc, error_buffer);
+            response.error =
+                transfer.aborted ? std::string("aborted") : curl_support::describe(rc, error_buffer);
         }
         // Name look-up, connection and handshake all come before the request goes out.
         curl_off_t pretransfer = 0;
         response.connect_failed =
             !response.cancelled &&
-            curl_easy_getinfo(handle.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
             pretransfer == 0;
     }
     if (!request.verify_tls) {
-        response.peer_certificate_pem = peer_certificate(handle.get());
+        response.peer_certificate_pem = peer_certificate(handle);
     }
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request) const {
+    return perform(request, BodySink{}, HeadersSeen{});
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const BodySink& sink,
+                                 const HeadersSeen& headers_seen) const {
+    curl_support::init_once();
+    const Easy handle(curl_easy_init());
+    if (!handle) {
+        HttpResponse response;
+        response.error = "Could not start a transfer (out of memory)";
+        return response;
+    }
+    const Multi multi(curl_multi_init());
+    return perform_on(multi.get(), handle.get(), request, sink, headers_seen);
+}
+
+struct HttpSession::State {
+    Multi multi;  // its cache holds the kept connection
+    Easy handle;
+    std::string origin;  // scheme, host and port of the kept connection
+    // The certificate the kept connection was opened with: a reused connection shows none.
+    std::string certificate_sha256;
+    std::string certificate_pem;
+    long connections = 0;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::perform(const HttpRequest& request, const HttpClient::BodySink& sink,
+                                  const HttpClient::HeadersSeen& headers_seen) {
+    curl_support::init_once();
+    // A pin is checked during the handshake, and a kept connection has had its handshake: a pin
+    // that its certificate does not meet needs a new one, as does another server.
+    const std::string origin = origin_of(request.url);
+    const std::string& pin = request.pinned_certificate_sha256;
+    if (state_->handle && (origin != state_->origin || (!pin.empty() && pin != state_->certificate_sha256))) {
+        close();
+    }
+    state_->origin = origin;
+    if (!state_->handle) {
+        state_->multi.reset(curl_multi_init());
+        state_->handle.reset(curl_easy_init());
+        if (!state_->handle || !state_->multi) {
+            HttpResponse response;
+            response.error = "Could not start a transfer (out of memory)";
+            return response;
+        }
+    }
+    HttpResponse response =
+        perform_on(state_->multi.get(), state_->handle.get(), request, sink, headers_seen);
+    long opened = 0;
+    curl_easy_getinfo(state_->handle.get(), CURLINFO_NUM_CONNECTS, &opened);
+    // The call's options pointed at its own stack; the open connection and the TLS session stay.
+    curl_easy_reset(state_->handle.get());
+    state_->connections += opened;
+    if (opened > 0 || !response.transferred()) {
+        state_->certificate_sha256 = response.transferred() ? response.peer_certificate_sha256 : "";
+        state_->certificate_pem = response.transferred() ? response.peer_certificate_pem : "";
+    } else if (response.peer_certificate_sha256.empty()) {
+        response.peer_certificate_sha256 = state_->certificate_sha256;
+        response.peer_certificate_pem = state_->certificate_pem;
+    }
+    return response;
+}
+
+long HttpSession::connections_opened() const {
+    return state_->connections;
+}
+
+void HttpSession::close() {
+    state_->handle.reset();
+    state_->multi.reset();
+    state_->certificate_sha256.clear();
+    state_->certificate_pem.clear();
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,6 +79,28 @@ public:
     HttpResponse perform(const HttpRequest& request) const;
     HttpResponse perform(const HttpRequest& request, const BodySink& sink,
                          const HeadersSeen& headers_seen = {}) const;
+};
+
+// Calls to one server one after another that keep their connection (HTTP keep-alive) and TLS
+// session from call to call, so that a poll every second is not a new handshake every second.
+// One owner thread; a reused connection reports the certificate it was opened with.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    HttpResponse perform(const HttpRequest& request, const HttpClient::BodySink& sink = {},
+                         const HttpClient::HeadersSeen& headers_seen = {});
+    // Connections opened so far (a reused one is not counted again).
+    long connections_opened() const;
+    // Drops the connection and the TLS session: the next call starts afresh.
+    void close();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace orvane

@@ -20,6 +20,7 @@
 #include "ui/qt_text.h"
 #include "ui/theme.h"
 #include "ui/tray.h"
+#include "ui/views/backup_page.h"
 #include "ui/views/config_page.h"
 #include "ui/views/dashboard_page.h"
 #include "ui/views/header_bar.h"
@@ -54,6 +55,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
       scheduler(bus, config, clock),
       updater(bus, config, APP_VERSION,
               window_updater_options(std::move(seams.updater), this->base_dir, clock)),
+      notifier(bus, config, clock),
       server_updates(bus, config, clock, server, backup, seams.server_updates),
       autostart_command_(seams.autostart_command.empty() ? own_autostart_command()
                                                          : std::move(seams.autostart_command)),
@@ -119,6 +121,13 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  build_ui();
                                  switch_view(current_view);
                              }}),
+      admin_actions_({.config = config,
+                      .model = *settings_,
+                      .dialogs = *dialogs,
+                      .busy = busy_,
+                      .window = this,
+                      .log = [this](const std::string& line) { log_message(line); },
+                      .token_stored = [this] { monitor.poke(); }}),
       update_actions_({.updater = updater,
                        .config = config,
                        .server = server,
@@ -196,6 +205,8 @@ App::~App() {
     server_updates.stop();  // it may be stopping, backing up or updating the server
     web_host_.reset();      // the console's thread ends before its controller goes
     console_.reset();
+    notifier.stop();
+    backup.stop();  // a backup or upload under way gives up, so its worker ends at once
     busy_.stop_all();
     for (const auto& [event, subscription] : subscriptions_) {
         bus.unsubscribe(event, subscription);
@@ -203,7 +214,6 @@ App::~App() {
     set_callback_error_handler({});
     engine.set_appearance_listener({});
     monitor.stop(true);
-    backup.stop();
     scheduler.stop();
 }
 
@@ -213,6 +223,7 @@ void App::_arm_timers() {
     QTimer::singleShot(1500, this, guarded([this] { perf_chart_loop(); }, "chart timer"));
     scheduler.start();
     backup.start();
+    notifier.start();
     start_system_tray();
     _sync_autostart_ui_state();
     set_auto_start();
@@ -264,6 +275,22 @@ void App::subscribe_events() {
         });
     });
     on(EV::SCHEDULE_STOP, [this](const Payload&) { ui_call([this] { stop_server(); }); });
+    on(EV::BACKUP_PROGRESS, [this](const Payload& p) {
+        ui_call([this, at = qs(p.get<std::string>("location")), done = p.get<long long>("bytes_done"),
+                 total = p.get<long long>("bytes_total")] {
+            if (backup_page_) {
+                backup_page_->show_upload_progress(at, done, total);
+            }
+        });
+    });
+    on(EV::REMOTE_BACKUP_DONE, [this](const Payload& p) {
+        ui_call([this, at = qs(p.get<std::string>("location")), ok = p.get<bool>("ok"),
+                 why = qs(p.get<std::string>("message"))] {
+            if (backup_page_) {
+                backup_page_->show_upload_result(at, ok, why);
+            }
+        });
+    });
 }
 
 void App::log_message(const std::string& message) {

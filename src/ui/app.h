@@ -17,12 +17,14 @@
 #include "core/events.h"
 #include "core/log_book.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
 #include "core/server_updates.h"
 #include "core/updater.h"
 #include "core/utils.h"
 #include "core/web_console_host.h"
+#include "ui/admin_actions.h"
 #include "ui/backup_actions.h"
 #include "ui/busy_actions.h"
 #include "ui/cloud_actions.h"
@@ -93,6 +95,7 @@ public:
     BackupService backup;
     SchedulerService scheduler;
     Updater updater;
+    Notifier notifier;
     ServerUpdateService server_updates;
     std::unique_ptr<TrayService> tray;
 
@@ -191,6 +194,7 @@ public:
     void first_run_setup();
     void open_advanced_schedule_settings();
     void restore_backup() { backup_actions_.restore_backup(); }
+    AdminActions& admin() { return admin_actions_; }
     // The web console: the card's switch and password, and the console itself.
     void toggle_web_server(bool on, const QString& port);
     void save_web_password(const QString& password);
@@ -239,6 +243,7 @@ private:
     BackupActions backup_actions_;
     CloudActions cloud_actions_;
     SettingsActions settings_actions_;
+    AdminActions admin_actions_;
     UpdateActions update_actions_;
     ServerUpdateActions server_update_actions_;
     std::unique_ptr<WindowConsole> console_;

@@ -81,18 +81,18 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
         DashboardStart start{config.snapshot(), max_players(),
                              log_book_.lines_for_new_panel(kPanelLinesAtBuild),
                              platform::server_has_console_window()};
-        auto* dashboard = new DashboardPage(
-            engine, busy_,
-            {.install_server = [this] { install_server(); },
-             .update_steamcmd = [this] { update_steamcmd(); },
-             .manual_backup = [this] { manual_backup(); },
-             .open_save_directory = [this] { open_save_directory(); },
-             .show_all_logs = [this] { show_all_logs(); },
-             .toggle_console_window = [this] { toggle_console_window(); },
-             .manage_monitored_servers = [this] { manage_monitored_servers(); },
-             .select_server = [this](const QString& name) { on_server_select(name); },
-             .allow_server_update = [this] { server_update_actions_.allow_modded_update(); }},
-            start, parent);
+        auto* dashboard =
+            new DashboardPage(engine, busy_,
+                              {.install_server = [this] { install_server(); },
+                               .update_steamcmd = [this] { update_steamcmd(); },
+                               .manual_backup = [this] { manual_backup(); },
+                               .open_save_directory = [this] { open_save_directory(); },
+                               .show_all_logs = [this] { show_all_logs(); },
+                               .toggle_console_window = [this] { toggle_console_window(); },
+                               .manage_monitored_servers = [this] { manage_monitored_servers(); },
+                               .select_server = [this](const QString& name) { on_server_select(name); },
+                               .allow_server_update = [this] { server_update_actions_.allow_modded_update(); }},
+                              start, admin_actions_.context(), parent);
         dashboard->show_console_state(console_shown());
         dashboard->show_crash_loop(server.crash_loop_paused());
         dashboard_ = dashboard;
@@ -100,19 +100,26 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
         return dashboard;
     }
     if (key == "config") {
-        auto* page =
-            new ConfigPage(*settings_, *dialogs, busy_, config.snapshot(), web_server_running(),
-                           {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
-                            .save_password = [this](const QString& text) { save_web_password(text); }},
-                           {.check_updates = [this] { server_update_actions_.check_now(); },
-                            .check_ports = [this] { server_update_actions_.check_ports(); }},
-                           parent);
+        auto* page = new ConfigPage(
+            *settings_, *dialogs, config.snapshot(), web_server_running(),
+            {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
+             .save_password = [this](const QString& text) { save_web_password(text); }},
+            {admin_actions_.context(), [this](QWidget* from) { admin_actions_.get_local_token(from); }},
+            {.check_updates = [this] { server_update_actions_.check_now(); },
+             .check_ports = [this] { server_update_actions_.check_ports(); }},
+            parent);
         config_page_ = page;
         return page;
     }
     if (key == "automation") {
         return new AutomationPage(
-            *settings_, [this] { open_advanced_schedule_settings(); }, parent);
+            *settings_, [this] { open_advanced_schedule_settings(); },
+            {.config = config,
+             .dialogs = *dialogs,
+             .busy = busy_,
+             .log = [this](const std::string& line) { log_message(line); },
+             .save_config = [this] { return save_config(); }},
+            parent);
     }
     if (key == "backup") {
         auto* page = new BackupPage(

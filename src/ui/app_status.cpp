@@ -61,6 +61,8 @@ void App::safe_update_status() {
         StatusReading reading{
             pass.api,       pass.state,     pass.player_count, _max_players(pass.max_players),
             pass.save_name, pass.cpu_usage, pass.memory_usage};
+        reading.server_name = pass.server_name;
+        reading.query_state = pass.query_state;
         // The API counts the local server's players but never names them; its log does.
         if (watching_local_server()) {
             const std::optional<int> api_count =
@@ -179,11 +181,20 @@ void App::refresh_monitor_card() {
 }
 
 void App::manage_monitored_servers() {
-    server_dialog::manage(this, {.config = config,
-                                 .dialogs = *dialogs,
-                                 .log = [this](const std::string& line) { log_message(line); },
-                                 .watched_changed = [this] { monitor.clear_for_new_server(); },
-                                 .closed = [this] { refresh_monitor_card(); }});
+    server_dialog::manage(
+        this,
+        {.config = config,
+         .dialogs = *dialogs,
+         .log = [this](const std::string& line) { log_message(line); },
+         .watched_changed = [this] { monitor.clear_for_new_server(); },
+         .closed = [this] { refresh_monitor_card(); },
+         .get_token =
+             [this](const GameApiEndpoint& target, QWidget* from, std::function<void(const QString&)> done) {
+                 admin_actions_.get_token_for(target, from, [this, done](const QString& token) {
+                     done(token);
+                     monitor.poke();
+                 });
+             }});
 }
 
 }  // namespace orvane

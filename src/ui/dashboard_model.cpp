@@ -56,8 +56,9 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
     // The API decides, not the process; but a server that refuses the token, or shows another
     // certificate, did answer: it says which, rather than looking stopped.
     const bool answering = reading.api == ApiState::answering && state.is_object() && !state.empty();
-    const bool reached =
-        answering || reading.api == ApiState::token_refused || reading.api == ApiState::certificate_changed;
+    const bool reached = answering || reading.api == ApiState::token_refused ||
+                         reading.api == ApiState::token_missing || reading.api == ApiState::certificate_changed ||
+                         reading.query_state.has_value();
     std::map<std::string, TileValue> tiles;
     tiles["cpu"] = {percent_text(reading.cpu_usage)};
     tiles["mem"] = {percent_text(reading.memory_usage)};
@@ -65,6 +66,10 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
                             : TileValue{qs(_in("端口状态", "关闭")), UI_TEXT2};
     if (answering) {
         tiles["server"] = {_q("运行中"), look.semantic_color("success")};
+    } else if (reading.query_state == ServerQueryState::loading) {
+        tiles["server"] = {_q("加载中"), look.semantic_color("warning")};
+    } else if (reading.api == ApiState::token_missing) {
+        tiles["server"] = {_q("需要 API Token"), look.semantic_color("warning")};
     } else if (reading.api == ApiState::token_refused) {
         tiles["server"] = {_q("Token 被拒绝"), look.semantic_color("warning")};
     } else if (reading.api == ApiState::certificate_changed) {
@@ -85,6 +90,34 @@ std::map<std::string, TileValue> status_tile_values(const StatusReading& reading
     const long long tier = static_cast<long long>(number_member(state, "techTier"));
     tiles["techtier"] = {tier != 0 ? QStringLiteral("T%1").arg(tier) : QStringLiteral("--")};
     return tiles;
+}
+
+TileValue query_state_text(const StatusReading& reading) {
+    const ThemeEngine& look = theme();
+    if (!reading.query_state) {
+        // The HTTPS API answers while the query port does not: a firewall lets only TCP through.
+        return reading.api == ApiState::answering
+                   ? TileValue{_q("查询端口无应答，改为每秒询问 HTTPS API"), UI_TEXT2}
+                   : TileValue{};
+    }
+    switch (*reading.query_state) {
+        case ServerQueryState::playing:
+            return {_q("🟢 游戏中"), look.semantic_color("success")};
+        case ServerQueryState::idle:
+            return {_q("⚪ 空闲（没有加载存档）"), UI_TEXT2};
+        case ServerQueryState::loading:
+            return {_q("🟡 正在加载存档：加载期间 HTTPS API 不应答"),
+                    look.semantic_color("warning")};
+        case ServerQueryState::offline:
+            return {_q("⚫ 离线"), UI_TEXT2};
+        case ServerQueryState::unknown:
+            break;
+    }
+    return {_q("❔ 未知状态"), UI_TEXT2};
+}
+
+QString server_name_text(const StatusReading& reading) {
+    return reading.server_name.empty() ? QStringLiteral("--") : shown_server_name(reading.server_name);
 }
 
 QString player_list_text(const Json& state, int player_count, const std::vector<std::string>& names) {

@@ -24,6 +24,8 @@ struct StatusReading {
     double memory_usage = 0.0;
     // The local server's players as its log names them; the API gives only a count.
     std::vector<std::string> player_names = {};
+    std::string server_name = {};
+    std::optional<ServerQueryState> query_state = std::nullopt;  // from the server's query port
 };
 
 struct TileValue {
@@ -34,6 +36,12 @@ struct TileValue {
 // A monitored server's name as shown: the default entry's name follows the interface language,
 // while the settings file keeps it as it is.
 QString shown_server_name(const std::string& stored);
+
+// The server's own state as its query port tells it, for the monitor card; empty when there is
+// nothing to tell.
+TileValue query_state_text(const StatusReading& reading);
+// The server's name for the monitor card, "--" while none is known.
+QString server_name_text(const StatusReading& reading);
 
 // The ten tiles' values by tile key.
 std::map<std::string, TileValue> status_tile_values(const StatusReading& reading);

@@ -77,7 +77,10 @@ QString sheet_for(QWidget* widget, const Look& look) {
 
 void set_look(QWidget* widget, const Look& look) {
     widget->setProperty(kLookProperty, QVariant::fromValue(look));
-    widget->setStyleSheet(sheet_for(widget, look));
+    const QString sheet = sheet_for(widget, look);
+    if (widget->styleSheet() != sheet) {  // a new sheet restyles the widget, even the same one
+        widget->setStyleSheet(sheet);
+    }
 }
 
 void set_popup_look(QComboBox* combo, int font_px) {

@@ -48,12 +48,19 @@ void UiQueue::wake() {
 }
 
 void UiQueue::_arm() {
-    if (!timer_->isActive()) {
-        timer_->start(kBatchDelayMs);
+    if (timer_->isActive()) {
+        return;
+    }
+    const qint64 waited = since_drain_.isValid() ? since_drain_.elapsed() : kBatchDelayMs;
+    if (waited >= kBatchDelayMs) {
+        drain();  // nothing ran lately: no batch to gather, and no second wake-up for a timer
+    } else {
+        timer_->start(int(kBatchDelayMs - waited));
     }
 }
 
 void UiQueue::drain() {
+    since_drain_.start();
     {
         const std::lock_guard lock(mutex_);
         wake_pending_ = false;  // work posted from now on asks for a drain of its own

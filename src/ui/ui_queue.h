@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <deque>
 #include <functional>
@@ -10,9 +11,9 @@ class QTimer;
 
 namespace orvane {
 
-// The one way onto the window thread. Work is run in the order it was posted, about 50 ms later
-// (so that a flood of log lines is handled in batches), and only then: an idle window has no
-// timer running. The drain also runs inside nested event loops (a message box shown by queued
+// The one way onto the window thread. Work is run in the order it was posted: at once when the
+// last drain is 50 ms past, else when it will be (so that a flood of log lines is handled in
+// batches, one wake-up each), and only then: an idle window has no timer running. The drain also runs inside nested event loops (a message box shown by queued
 // work), so an open box never holds back later work such as a scheduled stop or a restart.
 class UiQueue : public QObject {
     Q_OBJECT
@@ -48,6 +49,7 @@ private:
     bool wake_pending_ = false;
     bool closed_ = false;
     QTimer* timer_ = nullptr;
+    QElapsedTimer since_drain_;  // window thread
     std::function<void()> after_drain_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

@@ -63,6 +63,13 @@ void WindowConsole::backup_now(ConsoleDone done) {
         [this, done] { window_.manual_backup([done](bool ok) { done(ok, ok ? "" : "备份失败"); }); });
 }
 
+void WindowConsole::store_watched_token(const std::string& token, ConsoleDone done) {
+    window_.ui_call([this, token, done] {
+        const bool stored = window_.admin().store_watched_token(token);
+        done(stored, stored ? "" : "无法保存 Token");
+    });
+}
+
 void WindowConsole::blueprints_changed() {
     window_.ui_call([this] {
         if (BlueprintsPage* page = window_.blueprints_page()) {

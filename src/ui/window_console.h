@@ -20,6 +20,8 @@ public:
     void select_monitored_server(int index, ConsoleDone done) override;
     void backup_now(ConsoleDone done) override;
     void blueprints_changed() override;
+    // Through the window, whose token field shows it.
+    void store_watched_token(const std::string& token, ConsoleDone done) override;
     // From the window's update service, on its worker; the window's own check is left alone.
     void check_update(std::function<void(const ConsoleUpdateCheck&)> done) override;
 

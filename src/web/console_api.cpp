@@ -63,6 +63,7 @@ Json status_of(ConsoleController& controller) {
     Json status = {
         {"running", controller.server_running()},
         {"answering", answering},
+        {"query_state", controller.server_query_state()},
         {"server_name", controller.server_name()},
         {"save_name", save.empty() ? "--" : save},
         {"players",

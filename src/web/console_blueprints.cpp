@@ -16,24 +16,6 @@ bool folder_exists(const std::string& folder) {
     return !folder.empty() && QFileInfo(QString::fromStdString(folder)).isDir();
 }
 
-// RFC 6266: a plain fallback and the UTF-8 name.
-std::string attachment(const std::string& name) {
-    std::string plain;
-    std::string encoded;
-    static const char digits[] = "0123456789ABCDEF";
-    for (const unsigned char c : name) {
-        plain += (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? '_' : char(c);
-        if (std::isalnum(c) || std::string_view("-._~").find(char(c)) != std::string_view::npos) {
-            encoded += char(c);
-        } else {
-            encoded += '%';
-            encoded += digits[c >> 4];
-            encoded += digits[c & 0x0f];
-        }
-    }
-    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
-}
-
 void list(ConsoleServer& console, Call& call) {
     const std::string folder = console.controller().blueprint_dir();
     Json files = Json::array();

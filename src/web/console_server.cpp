@@ -96,6 +96,23 @@ std::optional<Json> json_body(Call& call) {
     return body;
 }
 
+std::string attachment(const std::string& name) {
+    std::string plain;
+    std::string encoded;
+    static const char digits[] = "0123456789ABCDEF";
+    for (const unsigned char c : name) {
+        plain += (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? '_' : char(c);
+        if (std::isalnum(c) || std::string_view("-._~").find(char(c)) != std::string_view::npos) {
+            encoded += char(c);
+        } else {
+            encoded += '%';
+            encoded += digits[c >> 4];
+            encoded += digits[c & 0x0f];
+        }
+    }
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
 std::string cookie_value(const httplib::Request& req, std::string_view name) {
     for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
         const std::string header = req.get_header_value("Cookie", i);
@@ -118,7 +135,7 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
 
 ConsoleServer::ConsoleServer(ConsoleController& controller, std::string config_file, int port)
     : controller_(controller), settings_(std::move(config_file)), port_(port), own_names_(machine_names()) {
-    for (auto* table : {&api_routes, &blueprint_routes, &asset_routes}) {
+    for (auto* table : {&api_routes, &blueprint_routes, &admin_routes, &asset_routes}) {
         for (Route& route : (*table)()) {
             routes_.push_back(std::move(route));
         }
@@ -174,7 +191,8 @@ void ConsoleServer::_install() {
     server.set_read_timeout(ConsoleLimits::READ_TIMEOUT_SECONDS);
     server.set_write_timeout(ConsoleLimits::READ_TIMEOUT_SECONDS);
     server.set_keep_alive_timeout(ConsoleLimits::KEEP_ALIVE_SECONDS);
-    server.set_payload_max_length(ConsoleLimits::UPLOAD_BODY);
+    // The gate holds each route to its own limit before the body is read.
+    server.set_payload_max_length(std::max(ConsoleLimits::UPLOAD_BODY, ConsoleLimits::SAVE_UPLOAD_BODY));
     server.set_default_headers({
         {"Content-Security-Policy",
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "

@@ -25,6 +25,8 @@ struct ConsoleLimits {
     static constexpr size_t WAITING_CONNECTIONS = 48;
     static constexpr size_t JSON_BODY = 16 * 1024;
     static constexpr size_t UPLOAD_BODY = 32 * 1024 * 1024;
+    // A save goes up whole in one request; late-game saves are tens of megabytes.
+    static constexpr size_t SAVE_UPLOAD_BODY = 160 * 1024 * 1024;
     static constexpr size_t UPLOAD_FILES = 8;
     static constexpr size_t DOWNLOAD_FILE = 64 * 1024 * 1024;
     static constexpr int READ_TIMEOUT_SECONDS = 5;
@@ -127,6 +129,7 @@ private:
 // The route tables of the console (console_api.cpp, console_blueprints.cpp).
 std::vector<ConsoleServer::Route> api_routes();
 std::vector<ConsoleServer::Route> blueprint_routes();
+std::vector<ConsoleServer::Route> admin_routes();
 
 // Answers.
 void send_json(httplib::Response& res, int status, const Json& body);
@@ -134,6 +137,8 @@ void send_error(Call& call, int status, std::string_view chinese);
 // The body as a JSON object; none (and a 400 answer) when it is not one.
 std::optional<Json> json_body(Call& call);
 std::string cookie_value(const httplib::Request& req, std::string_view name);
+// A Content-Disposition that offers `name` as a download (RFC 6266: a plain fallback and UTF-8).
+std::string attachment(const std::string& name);
 
 template <typename... Args>
 void ConsoleServer::log(std::string_view chinese, const Args&... args) {

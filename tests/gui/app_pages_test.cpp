@@ -192,13 +192,45 @@ TEST_F(AppPages, BackupLocationsAreListedChosenByNumberAndEdited) {
     EXPECT_EQ(page->backup_listbox()->toPlainText(), "✓ LOCAL: /data/a\n✓ LOCAL: /data/c");
     EXPECT_TRUE(script->of_kind("integer").back().text.endsWith("请输入序号 (1-3):"));
 
-    // "local" edited into "ftp" keeps only its type and switch.
+    // "local" edited into "ftp": an address is asked for, then kept with the credentials instead of
+    // the path.
     script->integers = {2};
     page->edit_selected_backup_location();
     in_dialog<QComboBox>("backup_location_dialog", "location_type")->setCurrentText("ftp");
+    in_dialog<QLineEdit>("backup_location_dialog", "location_path")->clear();
     in_dialog<QPushButton>("backup_location_dialog", "save_location")->click();
-    EXPECT_EQ(config->get("backup_locations")[1], (Json{{"type", "ftp"}, {"enabled", true}}));
-    EXPECT_EQ(page->backup_listbox()->toPlainText(), "✓ LOCAL: /data/a\n✓ FTP: ");
+    EXPECT_EQ(script->of_kind("warning").back().text, "请填写地址，例如 ftp://user@nas/backups");
+    in_dialog<QLineEdit>("backup_location_dialog", "location_path")->setText("ftp://me:pw@nas/backups");
+    in_dialog<QPushButton>("backup_location_dialog", "save_location")->click();
+    EXPECT_EQ(script->of_kind("warning").back().text, "请不要把密码写进地址，请填在“密码”一栏");
+    in_dialog<QLineEdit>("backup_location_dialog", "location_path")->setText(" ftp://me@nas/backups ");
+    in_dialog<QLineEdit>("backup_location_dialog", "location_password")->setText("s3cret");
+    in_dialog<QCheckBox>("backup_location_dialog", "location_tls")->setChecked(false);
+    EXPECT_TRUE(in_dialog<QLabel>("backup_location_dialog", "location_warning")
+                    ->text()
+                    .startsWith("⚠️ 此连接不加密"));
+    in_dialog<QPushButton>("backup_location_dialog", "save_location")->click();
+    EXPECT_EQ(config->get("backup_locations")[1], (Json{{"type", "ftp"},
+                                                        {"enabled", true},
+                                                        {"address", "ftp://me@nas/backups"},
+                                                        {"password", "s3cret"},
+                                                        {"tls", false}}));
+    EXPECT_EQ(page->backup_listbox()->toPlainText(), "✓ LOCAL: /data/a\n✓ FTP: ftp://me@nas/backups");
+
+    // A stored password is never shown again; left empty it stays, ticked away it goes.
+    script->integers = {2};
+    page->edit_selected_backup_location();
+    auto* password = in_dialog<QLineEdit>("backup_location_dialog", "location_password");
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_EQ(password->placeholderText(), "已保存密码（留空则保持不变）");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    in_dialog<QPushButton>("backup_location_dialog", "save_location")->click();
+    EXPECT_EQ(config->get("backup_locations")[1]["password"], "s3cret");
+    script->integers = {2};
+    page->edit_selected_backup_location();
+    in_dialog<QCheckBox>("backup_location_dialog", "location_clear_password")->setChecked(true);
+    in_dialog<QPushButton>("backup_location_dialog", "save_location")->click();
+    EXPECT_FALSE(config->get("backup_locations")[1].contains("password"));
 
     // A new one is appended, its path kept as typed.
     page->add_backup_location();

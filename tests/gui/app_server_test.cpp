@@ -20,6 +20,7 @@
 #include "support/simulated_server.h"
 #include "support/wait.h"
 #include "ui/qt_text.h"
+#include "ui/views/remote_console_card.h"
 
 namespace orvane {
 namespace {
@@ -273,18 +274,22 @@ TEST_F(AppServer, ScheduleStartStartsOnlyAStoppedServer) {
     EXPECT_TRUE(wait_until([&] { return app->header()->start_button()->isEnabled(); }));
 }
 
-TEST_F(AppServer, ConsoleToggleWithoutAConsoleWindowKeepsItsText) {
-    // The Linux server has no window; the text follows the state the toggle could not change.
+TEST_F(AppServer, WithoutAConsoleWindowTheButtonBringsUpTheRemoteConsole) {
+    // The Linux server has no window: the button leads to the remote console instead.
     for (const auto& [language, text] :
-         {std::pair{"zh-CN", "🖥️ 显示控制台"}, std::pair{"en", "🖥️ Show Console"}}) {
+         {std::pair{"zh-CN", "⌨️ 远程控制台"}, std::pair{"en", "⌨️ Remote Console"}}) {
         config->set("language", language);
         open();
-        // There is nothing to show on Linux: the button says why instead of failing at each press.
-        EXPECT_FALSE(action("console")->isEnabled());
-        EXPECT_FALSE(action("console")->toolTip().isEmpty());
-        app->toggle_console_window();
+        QAbstractButton* button = action("console");
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_FALSE(button->toolTip().isEmpty());
+        EXPECT_EQ(button->text(), QString::fromUtf8(text));
+        button->click();
+        // the window keeps it as its focus widget even where no window is active (offscreen)
+        EXPECT_EQ(app->focusWidget(), app->dashboard()->remote_console()->command());
+        app->toggle_console_window();  // asked for by name all the same: nothing to show, and it says so
         EXPECT_FALSE(app->console_shown());
-        EXPECT_EQ(action("console")->text(), QString::fromUtf8(text));
+        EXPECT_EQ(button->text(), QString::fromUtf8(text));
         EXPECT_EQ(logged(_("⚠️ 未找到服务器控制台窗口（服务器可能未运行）")), 1);
         app.reset();
     }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "core/game_admin.h"
 #include "core/monitor.h"
 #include "support/event_recorder.h"
 #include "support/manual_clock.h"
@@ -19,6 +20,23 @@ namespace {
 
 class WatchedSimulator : public ServiceFixture {
 protected:
+    std::string call_log() const { return root + "/calls.jsonl"; }
+    // How often the simulator answered a function so far.
+    int calls_of(const std::string& function) const {
+        int count = 0;
+        for (const QByteArray& line : QByteArray::fromStdString(TempDir::read_file(call_log())).split('\n')) {
+            const Json call = Json::parse(line.toStdString(), nullptr, false);
+            count += call.is_object() && call.value("function", "") == function ? 1 : 0;
+        }
+        return count;
+    }
+    void script(Json script) {
+        script["api_token"] = "test-token";
+        script["startup_seconds"] = 0.1;
+        script["call_log"] = call_log();
+        script["save_dir"] = root + "/saves";
+        dir.write("server/fake-server.json", script.dump());
+    }
     ManualClock clock;
     Monitor monitor{bus, config, clock};
     int port = free_port();
@@ -82,7 +100,11 @@ TEST_F(WatchedSimulator, PublishedValuesFollowTheSessionAndAStopShowsAtOnce) {
     EXPECT_EQ(monitor.max_players(), 6);
     EXPECT_EQ(monitor.save_name(), "Rocky Start");
     EXPECT_EQ(monitor.server_name(), "本机服务器");
-    ASSERT_TRUE(passes_until([&] { return monitor.state().value("totalGameDuration", 0) > 0; }));
+    // Between two fetches the play time goes on with the clock.
+    const double played = monitor.state().value("totalGameDuration", 0.0);
+    clock.advance(std::chrono::seconds(3));
+    monitor._pass();
+    EXPECT_GE(monitor.state().value("totalGameDuration", 0.0), played + 3);
     EXPECT_EQ(monitor.cpu_history().size(), monitor.mem_history().size());
     EXPECT_GE(monitor.cpu_history().size(), 2u);
 
@@ -97,10 +119,64 @@ TEST_F(WatchedSimulator, ANewCertificateAfterARestartIsNotTrustedSilently) {
     ASSERT_TRUE(passes_until([&] { return monitor.state().contains("numConnectedPlayers"); }));
     ASSERT_TRUE(config.get("monitored_servers")[0].contains("cert_sha256"));
     stop_server();
-    start_server();  // the simulator makes a new certificate at every start, as the real server may
+    monitor._pass();  // the monitor sees the server gone, as it would during any real restart
+    start_server();   // the simulator makes a new certificate at every start, as the real server may
     monitor._pass();
     monitor._pass();
     EXPECT_EQ(monitor.state(), Json::object());
     EXPECT_TRUE(
         events.has_prefix("log:⚠️ 服务器 本机服务器 的证书与首次连接时记下的不同"));
+}
+
+TEST_F(WatchedSimulator, TheQueryPortDecidesWhenTheHttpsApiIsAsked) {
+    script({{"server_name", "Rocky Start"}, {"events", Json::array({{{"at", 1.5}, {"join", "Ada"}}})}});
+    start_server();
+    ASSERT_TRUE(passes_until([&] {
+        const MonitorReading reading = monitor.reading();
+        return reading.api == ApiState::answering && reading.query_state == ServerQueryState::playing;
+    }));
+    EXPECT_EQ(monitor.server_name(), "Rocky Start");  // the query port's, before any file or entry
+    const int before = calls_of("QueryServerState");
+    for (int pass = 0; pass < 10; ++pass) {
+        monitor._pass();
+    }
+    EXPECT_EQ(calls_of("QueryServerState"), before);  // nothing changed: nothing asked
+
+    ASSERT_TRUE(passes_until([&] { return monitor.player_count() == 1; }));  // the join changed the state
+    EXPECT_EQ(calls_of("QueryServerState"), before + 1);
+    clock.advance(Monitor::STATE_REFRESH);
+    monitor._pass();
+    EXPECT_EQ(calls_of("QueryServerState"), before + 2);  // at the latest after half a minute
+
+    const int enumerations = calls_of("EnumerateSessions");
+    ASSERT_TRUE(GameAdmin({"127.0.0.1", port, "test-token", ""}).save_game("Rocky_1"));
+    monitor._pass();
+    EXPECT_EQ(calls_of("EnumerateSessions"), enumerations + 1);  // the saves changed
+    EXPECT_EQ(calls_of("QueryServerState"), before + 2);
+}
+
+TEST_F(WatchedSimulator, ASilentQueryPortFallsBackToTheHttpsPoll) {
+    script({{"udp_query", "silent"}, {"server_name", "Hidden"}});
+    start_server();
+    ASSERT_TRUE(passes_until([&] { return monitor.reading().api == ApiState::answering; }));
+    const int before = calls_of("QueryServerState");
+    for (int pass = 0; pass < 5; ++pass) {
+        monitor._pass();
+    }
+    EXPECT_EQ(calls_of("QueryServerState"), before + 5);  // every pass, as without a query port
+    EXPECT_FALSE(monitor.reading().query_state);
+    EXPECT_EQ(monitor.server_name(), "本机服务器");  // no query port, no name from it
+}
+
+TEST_F(WatchedSimulator, ALoadShowsOnTheQueryPortAndTheHttpsApiIsLeftAlone) {
+    script({{"events", Json::array({{{"at", 1.0}, {"loading", 2.0}}})}});
+    start_server();
+    ASSERT_TRUE(passes_until([&] { return monitor.reading().query_state == ServerQueryState::loading; }));
+    const int during = calls_of("QueryServerState") + calls_of("HealthCheck");
+    monitor._pass();
+    EXPECT_EQ(monitor.reading().api, ApiState::unreachable);
+    EXPECT_EQ(monitor.state(), Json::object());
+    ASSERT_TRUE(passes_until([&] { return monitor.reading().api == ApiState::answering; }));
+    EXPECT_EQ(monitor.reading().query_state, ServerQueryState::playing);
+    EXPECT_EQ(calls_of("QueryServerState") + calls_of("HealthCheck"), during + 1);  // once, after the load
 }

@@ -10,8 +10,10 @@
 
 #include "core/game_ini.h"
 #include "core/i18n.h"
+#include "core/notifier.h"
 #include "integration/supervision_fixture.h"
 #include "platform/port_probe.h"
+#include "support/https_test_server.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -204,6 +206,37 @@ TEST_F(Supervision, AnEndNobodyAskedForIsRestartedWhateverItsCode) {
     }
 }
 
+// The news of it reaches a webhook: one message for one crash.
+TEST_F(Supervision, ACrashAndItsRestartSendOneWebhookMessage) {
+    HttpsTestServer receiver(HttpsTestServer::Scheme::http);
+    std::mutex mutex;
+    std::vector<Json> received;
+    receiver.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        received.push_back(Json::parse(request.body));
+        response.status = 204;
+    });
+    receiver.start();
+    config.set("webhooks", Json::array({new_webhook(receiver.url("/hook"), WEBHOOK_JSON)}));
+    Notifier notifier(bus, config, clock);
+    notifier.start();
+    script({{"events", Json::array({{{"at", 0.3}, {"exit", 3}}})}});
+    ASSERT_TRUE(start().first);
+    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
+    ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(5)));
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(events.wait_for("auto_restart"));
+    ASSERT_TRUE(events.wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    notifier.stop();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]["event"], "crash_restart");
+    EXPECT_EQ(received[0]["text"], "⚠️ 服务器异常退出，已自动重启");
+}
+
 TEST_F(Supervision, ThreeUnwantedEndsWithinTenMinutesPauseRestartsUntilAStartByHand) {
     bus.subscribe(EV::AUTO_RESTART, [&](const Payload&) { start(); });    // what the window does
     script({{"events", Json::array({{{"at", 0.3}, {"crash", true}}})}});  // it crashes at every start
@@ -244,8 +277,10 @@ TEST_F(Supervision, AKillTheManagerDidNotSendIsBlamedOnMemoryAndTheServerLogIsKe
     ::kill(pid_t(binary), SIGKILL);  // as the kernel's out-of-memory killer does
 
     ASSERT_TRUE(events.wait_for("log:服务器退出码: 137"));  // through the launch script
+    // The restart notice comes after the copy, its trimming and the blame.
+    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
     const std::string kept = logs + "/FactoryGame_20250314_120000.log";
-    ASSERT_TRUE(events.wait_for("log:📄 已保存服务器日志副本: " + kept));
+    ASSERT_TRUE(events.has("log:📄 已保存服务器日志副本: " + kept));
     EXPECT_TRUE(
         logged_containing("⚠️ 服务器被系统强制结束（SIGKILL，并非本程序所为）— "
                           "内存不足？当前可用内存: "));
@@ -255,7 +290,6 @@ TEST_F(Supervision, AKillTheManagerDidNotSendIsBlamedOnMemoryAndTheServerLogIsKe
                             "FactoryGame_20250101_000004.log", "FactoryGame_20250101_000005.log",
                             "FactoryGame_20250314_120000.log"));
     EXPECT_TRUE(TempDir::exists(logs + "/operation_20250314.log"));
-    ASSERT_TRUE(events.wait_for("log:⚠️ 异常退出，5秒后自动重启..."));
 }
 
 TEST_F(Supervision, PlayersFollowTheLogByNameWithTheOldWordsAsAFallback) {

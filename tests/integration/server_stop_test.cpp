@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/server_query.h"
 #include "integration/supervision_fixture.h"
 
 using namespace orvane;
@@ -181,6 +182,33 @@ TEST_F(Supervision, CrashComesBackByItselfAndStopLeavesNothing) {
     EXPECT_EQ(manager->stop_and_wait(), StopOutcome::saved);
     EXPECT_TRUE(processes_under(root).empty());
     EXPECT_FALSE(manager->is_running());
+}
+
+// A save loaded later (from the console, through the API) keeps the API down for longer than the
+// set minutes; the query port says it is loading, and the watchdog waits.
+TEST_F(Supervision, TheWatchdogWaitsWhileTheQueryPortSaysTheServerLoads) {
+    config.set("watchdog_minutes", 1);
+    script({{"events", Json::array({{{"at", 1.0}, {"loading", 8.0}}})}});
+    ASSERT_TRUE(start().first);
+    ASSERT_TRUE(wait_running());
+    const auto look = [&](std::chrono::seconds by) {
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(30)));
+        clock.advance(by);
+        ASSERT_TRUE(clock.wait_for_sleeper(std::chrono::seconds(30)));
+    };
+    look(std::chrono::minutes(11));  // past the start's grace, before the load
+    ASSERT_TRUE(logged_containing("🐕 看门狗已开始监视"));
+    ServerQueryClient query;
+    ASSERT_TRUE(events.wait_until([&] {
+        const auto answer = query.poll("127.0.0.1", port, std::chrono::milliseconds(200));
+        return answer && answer->state == ServerQueryState::loading;
+    }));
+    for (int i = 0; i < 4; ++i) {
+        look(std::chrono::seconds(30));  // two minutes of a silent API
+    }
+    EXPECT_TRUE(logged_containing("⏳ 服务器正在加载存档，看门狗等待加载完成"));
+    EXPECT_FALSE(logged_containing("判定为卡死"));
+    EXPECT_TRUE(manager->is_running());
 }
 
 TEST_F(Supervision, TheWatchdogRestartsAHungServerTheSafeWayButWaitsWhileItLoads) {

@@ -32,7 +32,12 @@ protected:
     void SetUp() override {
         QDir().mkpath(program_dir);
         ASSERT_TRUE(QFile::copy(ORVANE_PROGRAM, program));
-        QDir().mkpath(QString::fromStdString(root.file("runtime")));
+        // Qt takes a runtime folder only when it is private to the user; otherwise it makes one in
+        // the temporary folder, which would outlive the test.
+        const QString runtime = QString::fromStdString(root.file("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QDir().mkpath(QString::fromStdString(root.file("home")));
     }
     void TearDown() override {

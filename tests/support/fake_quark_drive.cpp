@@ -41,12 +41,6 @@ std::string cookie_value(const std::string& cookie, const std::string& name) {
     return std::regex_search(cookie, match, pair) ? match[1].str() : std::string();
 }
 
-void xml_error(httplib::Response& res, int status, const std::string& code) {
-    res.status = status;
-    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
-                    "application/xml");
-}
-
 // Also valid for the object store's bucket host; made once per test process.
 const TestCertificate& store_certificate() {
     struct Shared {
@@ -59,6 +53,12 @@ const TestCertificate& store_certificate() {
 }
 
 }  // namespace
+
+void FakeQuarkDrive::xml_error(Response& res, int status, const std::string& code) {
+    res.status = status;
+    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
+                    "application/xml");
+}
 
 FakeQuarkDrive::FakeQuarkDrive()
     : FakeDriveServer("0", "qf"), web_(HttpsTestServer::Scheme::https, store_certificate()) {

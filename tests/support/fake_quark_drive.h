@@ -74,6 +74,8 @@ private:
     void answer(Response& res, Json data, Json metadata = Json::object());
     void refuse(Response& res, int status, long long code, const std::string& message);
     void protocol_fault(Response& res, const std::string& what);
+    // The object store answers its errors in XML.
+    static void xml_error(Response& res, int status, const std::string& code);
     bool store_signature_valid(const Request& req, const std::string& resource) const;
 
     void on_member(const Request& req, Response& res);

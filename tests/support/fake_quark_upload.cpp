@@ -30,12 +30,6 @@ std::string store_signature(const std::string& canonical) {
                .toStdString();
 }
 
-void xml_error(httplib::Response& res, int status, const std::string& code) {
-    res.status = status;
-    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code></Error>",
-                    "application/xml");
-}
-
 }  // namespace
 
 void FakeQuarkDrive::on_pre(const Request& req, Response& res) {

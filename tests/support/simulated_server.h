@@ -38,8 +38,12 @@ inline int free_port() {
 
 // Processes whose program lies in `folder` (their executable, or the script they run).
 inline std::vector<int> processes_under(const std::string& folder) {
-    const QString prefix = QFileInfo(QString::fromStdString(folder)).canonicalFilePath() + "/";
+    const QString canonical = QFileInfo(QString::fromStdString(folder)).canonicalFilePath();
     std::vector<int> found;
+    if (canonical.isEmpty()) {
+        return found;  // no such folder: nothing runs from it (and "/" would match every process)
+    }
+    const QString prefix = canonical + "/";
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool numeric = false;
         const int pid = entry.toInt(&numeric);

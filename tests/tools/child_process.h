@@ -59,4 +59,6 @@ std::vector<pid_t> children_of(pid_t parent);
 std::string executable_of(pid_t pid);
 std::vector<std::string> command_line_of(pid_t pid);
 
+bool has_line(const std::vector<std::string>& lines, const std::string& text);
+
 }  // namespace orvane::test

@@ -14,10 +14,6 @@ namespace {
 const std::string kSteamCmd = ORVANE_FAKE_STEAMCMD;
 const std::string kArchive = ORVANE_FAKE_STEAMCMD_ARCHIVE;
 
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });

@@ -28,10 +28,6 @@ unsigned mode_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool has_line(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 size_t count_containing(const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
     return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(a) != std::string::npos && line.find(b) != std::string::npos;
@@ -546,6 +542,156 @@ TEST_F(FactoryServerSim, CertificateDirKeepsTheCertificateUntilItIsDeleted) {
     const std::string renewed = run_once(true);
     EXPECT_FALSE(renewed.empty());
     EXPECT_NE(renewed, first);
+}
+
+// A fresh server is claimed without a console: log in as its first administrator, claim it, and
+// have it make an application token, which the API then takes.
+TEST_F(FactoryServerSim, AnUnclaimedServerIsClaimedAndIssuesATokenThroughRunCommand) {
+    auto sim = start_ready({{"claimed", false}});
+    EXPECT_EQ(call_api(port_, "QueryServerState", kDefaultToken)->status, 401);  // no tokens yet
+    QueryReply query;
+    ASSERT_EQ(poll_query(port_, query), QueryOutcome::answered);
+    EXPECT_EQ(query.state, 1);  // Idle: no game
+    EXPECT_EQ(query.name, "");
+
+    const auto initial =
+        call_api(port_, "PasswordlessLogin", std::nullopt, {{"minimumPrivilegeLevel", "InitialAdmin"}});
+    ASSERT_EQ(initial->status, 200);
+    const std::string initial_token = initial->body["data"]["authenticationToken"];
+    EXPECT_EQ(call_api(port_, "RunCommand", initial_token, {{"command", "server.GenerateAPIToken"}})->status,
+              403);
+    const auto claimed = call_api(port_, "ClaimServer", initial_token,
+                                  {{"serverName", "Rocky Start"}, {"adminPassword", "s3cret"}});
+    ASSERT_EQ(claimed->status, 200);
+    const std::string admin = claimed->body["data"]["authenticationToken"];
+    EXPECT_EQ(
+        call_api(port_, "ClaimServer", initial_token, {{"serverName", "x"}, {"adminPassword", "y"}})->status,
+        401);  // the first administrator's token had one use
+    EXPECT_EQ(call_api(port_, "PasswordlessLogin", std::nullopt, {{"minimumPrivilegeLevel", "InitialAdmin"}})
+                  ->body["errorCode"],
+              "passwordless_login_not_possible");
+
+    const auto generated = call_api(port_, "RunCommand", admin, {{"command", "server.GenerateAPIToken"}});
+    ASSERT_EQ(generated->status, 200);
+    const std::string output = generated->body["data"]["commandResult"];
+    const std::string token = output.substr(output.rfind(' ') + 1);
+    EXPECT_EQ(token.rfind("eyJwbCI6ICJBUElUb2tlbiJ9.", 0), 0u) << output;
+    EXPECT_EQ(call_api(port_, "VerifyAuthenticationToken", token)->status, 204);
+    EXPECT_EQ(call_api(port_, "EnumerateSessions", token)->status, 200);
+    ASSERT_EQ(poll_query(port_, query), QueryOutcome::answered);
+    EXPECT_EQ(query.name, "Rocky Start");
+    EXPECT_EQ(query.state, 3);
+
+    EXPECT_EQ(call_api(port_, "PasswordLogin", std::nullopt,
+                       {{"minimumPrivilegeLevel", "Administrator"}, {"password", "wrong"}})
+                  ->body["errorCode"],
+              "wrong_password");
+    const auto login = call_api(port_, "PasswordLogin", std::nullopt,
+                                {{"minimumPrivilegeLevel", "Administrator"}, {"password", "s3cret"}});
+    ASSERT_EQ(login->status, 200);
+    const std::string again = login->body["data"]["authenticationToken"];
+    EXPECT_EQ(call_api(port_, "SetClientPassword", again, {{"password", "s3cret"}})->body["errorCode"],
+              "password_in_use");
+    EXPECT_EQ(call_api(port_, "SetClientPassword", again, {{"password", "players"}})->status, 204);
+    EXPECT_EQ(call_api(port_, "PasswordLogin", std::nullopt,
+                       {{"minimumPrivilegeLevel", "Client"}, {"password", "players"}})
+                  ->status,
+              200);
+    EXPECT_EQ(call_api(port_, "RunCommand", again, {{"command", "server.InvalidateAPITokens"}})->status, 200);
+    EXPECT_EQ(call_api(port_, "QueryServerState", token)->status, 401);
+}
+
+// The query port tells which part changed, so that a client asks the HTTPS API only then.
+TEST_F(FactoryServerSim, QueryVersionsChangeWithTheirPartsAndLoadingShowsThere) {
+    auto sim = start_ready({{"server_name", "Versioned"},
+                            {"load_seconds", 1.5},
+                            {"events", json::array({{{"at", 1.0}, {"join", "Ada"}}})}});
+    QueryReply before;
+    ASSERT_EQ(poll_query(port_, before), QueryOutcome::answered);
+    EXPECT_EQ(before.state, 3);
+    EXPECT_EQ(before.name, "Versioned");
+    ASSERT_TRUE(sim->wait_for_line_containing("Join succeeded: Ada"));
+    QueryReply joined;
+    poll_query(port_, joined);
+    EXPECT_GT(joined.versions[0], before.versions[0]);
+    EXPECT_EQ(joined.versions[3], before.versions[3]);
+
+    ASSERT_EQ(call_api(port_, "SaveGame", kDefaultToken, {{"saveName", "Versioned_1"}})->status, 204);
+    QueryReply saved;
+    poll_query(port_, saved);
+    EXPECT_EQ(saved.versions[3], joined.versions[3] + 1);
+    EXPECT_EQ(saved.versions[1], joined.versions[1]);
+
+    ASSERT_EQ(
+        call_api(port_, "ApplyServerOptions", kDefaultToken,
+                 {{"updatedServerOptions", {{"FG.AutosaveInterval", "600.0"}, {"FG.NetworkQuality", "3"}}}})
+            ->status,
+        204);
+    const json options = call_api(port_, "GetServerOptions", kDefaultToken)->body["data"];
+    EXPECT_EQ(options["serverOptions"]["FG.AutosaveInterval"], "600.0");
+    EXPECT_EQ(options["serverOptions"]["FG.NetworkQuality"], "1");
+    EXPECT_EQ(options["pendingServerOptions"], json({{"FG.NetworkQuality", "3"}}));
+    QueryReply applied;
+    poll_query(port_, applied);
+    EXPECT_EQ(applied.versions[1], saved.versions[1] + 1);
+
+    ASSERT_EQ(call_api(port_, "SetAutoLoadSessionName", kDefaultToken, {{"sessionName", "Other"}})->status,
+              204);
+    EXPECT_EQ(call_api(port_, "LoadGame", kDefaultToken, {{"saveName", "missing"}})->body["errorCode"],
+              "file_not_found");
+    ASSERT_EQ(call_api(port_, "LoadGame", kDefaultToken, {{"saveName", "Versioned_1"}})->status, 202);
+    QueryReply loading;
+    poll_query(port_, loading);
+    EXPECT_EQ(loading.state, 2);
+    EXPECT_FALSE(
+        post_api(port_, json{{"function", "HealthCheck"}}.dump(), std::nullopt, std::chrono::seconds(1)));
+    const auto after = post_api(port_, json{{"function", "GetServerOptions"}}.dump(), kDefaultToken);  // held
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body["data"]["serverOptions"]["FG.NetworkQuality"], "3");
+    EXPECT_EQ(after->body["data"]["pendingServerOptions"], json::object());
+    QueryReply loaded;
+    poll_query(port_, loaded);
+    EXPECT_EQ(loaded.state, 3);
+    EXPECT_EQ(call_api(port_, "QueryServerState", kDefaultToken)
+                  ->body["data"]["serverGameState"]["autoLoadSessionName"],
+              "Other");
+}
+
+TEST_F(FactoryServerSim, QueryPortCanBeClosedOrSilent) {
+    QueryReply reply;
+    {
+        auto sim = start_ready({{"udp_query", false}});
+        EXPECT_EQ(poll_query(port_, reply), QueryOutcome::refused);
+    }
+    auto sim = start_ready({{"udp_query", "silent"}});
+    EXPECT_EQ(poll_query(port_, reply, std::chrono::milliseconds(300)), QueryOutcome::silent);
+    EXPECT_EQ(call_api(port_, "HealthCheck", std::nullopt)->status, 200);
+}
+
+TEST_F(FactoryServerSim, SavesGoUpAndDownByteForByteAndCanBeDeleted) {
+    auto sim = start_ready({{"session_name", "Round Trip"}});
+    ASSERT_EQ(call_api(port_, "SaveGame", kDefaultToken, {{"saveName", "Trip_1"}})->status, 204);
+    const auto downloaded = download(port_, kDefaultToken, {{"saveName", "Trip_1"}});
+    ASSERT_EQ(downloaded->status, 200);
+    EXPECT_EQ(downloaded->content_type, "application/octet-stream");
+    EXPECT_EQ(downloaded->text, temp_.read("saves/Trip_1.sav"));
+
+    const auto uploaded =
+        upload_save(port_, kDefaultToken,
+                    {{"saveName", "Trip_2"}, {"loadSaveGame", false}, {"enableAdvancedGameSettings", false}},
+                    downloaded->text);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 201);
+    EXPECT_EQ(temp_.read("saves/Trip_2.sav"), downloaded->text);
+    EXPECT_EQ(upload_save(port_, kDefaultToken, {{"saveName", "Junk"}}, "not a save")->body["errorCode"],
+              "invalid_save_game");
+
+    ASSERT_EQ(call_api(port_, "DeleteSaveFile", kDefaultToken, {{"saveName", "Trip_1"}})->status, 204);
+    EXPECT_FALSE(TempDir::exists(save_dir() + "/Trip_1.sav"));
+    EXPECT_EQ(call_api(port_, "DeleteSaveFile", kDefaultToken, {{"saveName", "Trip_1"}})->status, 404);
+    EXPECT_EQ(call_api(port_, "RunCommand", kDefaultToken, {{"command", "stat fps"}})
+                  ->body["data"]["commandResult"],
+              "Command not recognized: stat fps");
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -64,6 +67,74 @@ std::optional<ApiReply> call_api(int port, const std::string& function,
                                  const std::optional<std::string>& token,
                                  const nlohmann::ordered_json& data) {
     return post_api(port, nlohmann::ordered_json{{"function", function}, {"data", data}}.dump(), token);
+}
+
+QueryOutcome poll_query(int port, QueryReply& reply, std::chrono::milliseconds timeout) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = loopback(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const std::string request("\xD5\xF6\x00\x01\x11\x22\x33\x44\x55\x66\x77\x88\x01", 13);
+    ::send(fd, request.data(), request.size(), 0);
+    pollfd wait{fd, POLLIN, 0};
+    QueryOutcome outcome = QueryOutcome::silent;
+    if (::poll(&wait, 1, int(timeout.count())) == 1) {
+        unsigned char buffer[2048];
+        const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+        if (length < 0) {
+            outcome = errno == ECONNREFUSED ? QueryOutcome::refused : QueryOutcome::silent;
+        } else {
+            // magic(2) type(1) version(1) cookie(8) state(1) changelist(4) flags(8) count(1)
+            const auto u16 = [&](size_t at) { return int(buffer[at] | (buffer[at + 1] << 8)); };
+            size_t at = 25;
+            reply.state = buffer[12];
+            const int count = buffer[at++];
+            for (int entry = 0; entry < count; ++entry, at += 3) {
+                reply.versions[buffer[at]] = u16(at + 1);
+            }
+            const int name_length = u16(at);
+            reply.name.assign(reinterpret_cast<const char*>(buffer) + at + 2, size_t(name_length));
+            outcome =
+                size_t(length) == at + 2 + size_t(name_length) + 1 && buffer[length - 1] == 1 &&
+                        std::string(reinterpret_cast<const char*>(buffer) + 4, 8) == request.substr(4, 8)
+                    ? QueryOutcome::answered
+                    : QueryOutcome::silent;
+        }
+    }
+    ::close(fd);
+    return outcome;
+}
+
+namespace {
+
+std::optional<ApiReply> reply_of(const httplib::Result& result) {
+    if (!result) {
+        return std::nullopt;
+    }
+    auto parsed = nlohmann::ordered_json::parse(result->body, nullptr, false, true);
+    if (parsed.is_discarded()) {
+        parsed = nullptr;
+    }
+    return ApiReply{result->status, std::move(parsed), result->body,
+                    result->get_header_value("Content-Type")};
+}
+
+}  // namespace
+
+std::optional<ApiReply> upload_save(int port, const std::string& token, const nlohmann::ordered_json& data,
+                                    const std::string& file) {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(std::chrono::seconds(5));
+    const httplib::MultipartFormDataItems items = {
+        {"data", nlohmann::ordered_json{{"function", "UploadSaveGame"}, {"data", data}}.dump(), "",
+         "application/json"},
+        {"saveGameFile", file, "upload.sav", "application/octet-stream"}};
+    return reply_of(client.Post("/api/v1", {{"Authorization", "Bearer " + token}}, items));
+}
+
+std::optional<ApiReply> download(int port, const std::string& token, const nlohmann::ordered_json& data) {
+    return post_api(port, nlohmann::ordered_json{{"function", "DownloadSaveGame"}, {"data", data}}.dump(),
+                    token);
 }
 
 std::string served_certificate_sha256(int port) {

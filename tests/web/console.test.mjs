@@ -15,7 +15,7 @@ const SKIP = 77;
 const harnessPath = process.env.HARNESS;
 const screenshots = process.env.SCREENSHOTS || "screenshots";
 const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-const PAGES = ["overview", "servers", "backups", "blueprints", "log", "about"];
+const PAGES = ["overview", "servers", "sessions", "console", "backups", "blueprints", "log", "about"];
 
 let passed = 0;
 let failed = 0;
@@ -86,7 +86,7 @@ async function openPage(page, name) {
   await page.waitForFunction((n) => document.querySelector("#tab-" + n).classList.contains("active"), {}, name);
   const ready = {
     overview: "#hero", servers: ".server-card", backups: "#backup-list", blueprints: "#blueprint-list",
-    log: "#log", about: "#update-button",
+    log: "#log", about: "#update-button", sessions: "#token-card", console: "#console-output",
   }[name];
   await page.waitForSelector(ready, { timeout: 15000 });
   if (name === "overview") await page.waitForFunction(() => !document.querySelector("#chart-empty") || document.querySelector("#chart-empty").classList.contains("hidden"), { timeout: 20000 }).catch(() => {});
@@ -156,6 +156,33 @@ async function main() {
   check(overview.includes("T4"), "the tech tier comes from the server's API");
   check(overview.includes("Pioneer_Linus"), "players are listed by name");
   check(await page.$eval("#start-button", (b) => b.disabled), "start is disabled while running");
+
+  // Save the game, find the save, and change an option, from the phone.
+  await openPage(page, "sessions");
+  await page.waitForSelector('[data-session="Orvane Sim World"]', { timeout: 20000 });
+  await page.type("#save-name", "Phone_1");
+  await page.click("#save-button");
+  await page.waitForSelector('[data-save="Phone_1"]', { timeout: 20000 });
+  check(true, "save now from the phone lists the new save");
+  const saveLink = await page.$eval('[data-save="Phone_1"] a', (a) => a.getAttribute("href"));
+  const saveFetched = await page.evaluate(async (href) => (await fetch(href)).status, saveLink);
+  check(saveFetched === 200, "the save can be downloaded");
+  await page.$eval("#option-autosave_minutes", (field) => { field.value = "10"; });
+  await page.click("#options-apply");
+  await waitForText(page, "#toast", "设置已应用");
+  const readBack = await page.waitForFunction(() => document.querySelector("#option-autosave_minutes")?.value === "10" && !document.querySelector("#options-apply").disabled,
+    { timeout: 15000, polling: 200 }).then(() => true, () => false);
+  check(readBack, "the autosave interval is applied and read back");
+
+  // A command on the remote console, and the history under the arrow keys.
+  await openPage(page, "console");
+  await page.type("#console-command", "stat fps");
+  await page.keyboard.press("Enter");
+  await waitForText(page, "#console-output", "FPS: 30.0");
+  check(true, "a console command shows its output");
+  await page.focus("#console-command");
+  await page.keyboard.press("ArrowUp");
+  check(await page.$eval("#console-command", (field) => field.value) === "stat fps", "the arrow key brings the last command back");
 
   // Upload a blueprint from the phone.
   await openPage(page, "blueprints");

@@ -144,6 +144,13 @@ public:
         // No update server here: the answer of one that has nothing newer.
         done({true, false, "v2.3.1", "v2.3.1", "测试版"});
     }
+    std::optional<GameApiEndpoint> watched_game_api() const override {
+        return orvane::watched_game_api(config_.snapshot());
+    }
+    std::string watched_server_label() const override { return "本机服务器 (127.0.0.1)"; }
+    void store_watched_token(const std::string& token, ConsoleDone done) override {
+        done(store_entry_token(config_, active_server(), token), "");
+    }
     void log(const std::string& message) override {
         const std::lock_guard lock(log_mutex_);
         lines_.push_back(QDateTime::currentDateTime().toString("[HH:mm:ss] ").toStdString() + message);
@@ -156,15 +163,16 @@ public:
 private:
     std::string root_;
     int game_port_;
+    // Before the services: a stop still under way logs while they are destroyed.
+    mutable std::mutex log_mutex_;
+    std::deque<std::string> lines_;
+    unsigned long long logged_ = 0;
     EventBus bus_;
     ConfigManager config_;
     ServerManager server_;
     Monitor monitor_;
     BackupService backup_;
     EventBus::Subscription log_subscription_;
-    mutable std::mutex log_mutex_;
-    std::deque<std::string> lines_;
-    unsigned long long logged_ = 0;
     WorkerThreads workers_;
 };
 
@@ -183,6 +191,8 @@ void write_script(const std::string& server_dir, const std::string& root) {
          {{"connectedPlayers", Json::array({{{"name", "Pioneer_Ada"}}, {{"name", "Pioneer_Linus"}}})}}},
         {"events",
          Json::array({{{"at", 0.6}, {"join", "Pioneer_Ada"}}, {{"at", 0.7}, {"join", "Pioneer_Linus"}}})},
+        {"server_name", "Orvane Phone Test"},
+        {"commands", {{"stat fps", "FPS: 30.0"}}},
     };
     QFile file(QString::fromStdString(server_dir + "/fake-server.json"));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -36,6 +36,7 @@ public:
     std::pair<bool, std::string> operation_result = {true, ""};
     ConsoleUpdateCheck update = {true, false, "v2.3.1", "v2.3.1", "测试版"};
     int blueprint_changes = 0;
+    std::optional<GameApiEndpoint> endpoint;  // the watched server's API, when it has one
 
     std::optional<std::chrono::system_clock::time_point> next_backup_time() const override {
         return locked(next_backup);
@@ -90,6 +91,18 @@ public:
         log_book.push_back(message);
     }
     Clock& clock() override { return manual_clock; }
+    std::optional<GameApiEndpoint> watched_game_api() const override { return locked(endpoint); }
+    std::string watched_server_label() const override { return "本机服务器 (127.0.0.1)"; }
+    void store_watched_token(const std::string& token, ConsoleDone done) override {
+        record("store_token");
+        {
+            const std::lock_guard lock(mutex);
+            if (endpoint) {
+                endpoint->token = token;
+            }
+        }
+        done(true, "");
+    }
 
     std::vector<std::string> logged() const { return locked(log_book); }
     std::vector<std::string> recorded() const { return locked(calls); }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QUrl>
 #include <fstream>
 #include <regex>
 
+#include "core/game_admin.h"
 #include "core/i18n.h"
 #include "support/simulated_server.h"
 #include "support/temp_dir.h"
@@ -638,6 +640,109 @@ TEST_F(Console, OverviewServersBackupsLogAndUpdateRoutes) {
     EXPECT_EQ(checked["result"]["remote_version"], "v2.3.1");
     EXPECT_EQ(checked["result"]["channel"], "测试版");
     EXPECT_EQ(controller.recorded(), (std::vector<std::string>{"select:1", "backup", "check_update"}));
+}
+
+// A fresh server behind the console: claimed from the phone, then administered, its saves down
+// and up byte for byte; the admin password reaches no log.
+TEST_F(Console, TheWatchedServerIsClaimedAndAdministeredThroughTheConsole) {
+    ASSERT_TRUE(install_simulator(dir.file("server")));
+    const int game_port = free_port();
+    dir.write("server/fake-server.json", Json{{"claimed", false},
+                                              {"startup_seconds", 0.1},
+                                              {"save_dir", dir.file("saves")},
+                                              {"load_seconds", 0.2}}
+                                             .dump());
+    QProcess server;
+    server.start(QString::fromStdString(dir.file("server/FactoryServer.sh")),
+                 {"-Port=" + QString::number(game_port)});
+    ASSERT_TRUE(server.waitForStarted());
+    const auto stop_server = [&] {
+        server.kill();
+        server.waitForFinished(5000);
+        kill_processes_under(dir.canonical_path());
+    };
+    struct Guard {
+        std::function<void()> end;
+        ~Guard() { end(); }
+    } guard{stop_server};
+    controller.endpoint = GameApiEndpoint{"127.0.0.1", game_port, "", ""};
+    start();
+    const Login session = login();
+    constexpr const char* kAdminPassword = "Tr0ub4dor&3";
+    ASSERT_TRUE(wait_until([&] {
+        const auto claim = get("/api/admin/claim", session);
+        return claim && claim->status == 200;
+    }));
+    EXPECT_EQ(json_of(get("/api/admin", session))["has_token"], false);
+    EXPECT_EQ(json_of(post("/api/admin/command", session, {{"command", "x"}}))["error"],
+              "没有 API Token：请先在「存档」页点击「🔑 获取 Token」");
+    EXPECT_EQ(json_of(get("/api/admin/claim", session))["claimed"], false);
+
+    const auto mismatch =
+        post("/api/admin/token", session,
+             {{"server_name", "Web World"}, {"password", kAdminPassword}, {"repeat", "other"}});
+    EXPECT_EQ(mismatch->status, 400);
+    EXPECT_EQ(json_of(mismatch)["error"], "两次输入的密码不一致");
+    const auto claimed =
+        post("/api/admin/token", session,
+             {{"server_name", "Web World"}, {"password", kAdminPassword}, {"repeat", kAdminPassword}});
+    ASSERT_EQ(claimed->status, 200) << claimed->body;
+    EXPECT_EQ(json_of(claimed)["claimed"], true);
+    const std::string token = controller.watched_game_api()->token;
+    ASSERT_FALSE(token.empty());
+    EXPECT_TRUE(GameAdmin({"127.0.0.1", game_port, token, ""}).verify_token());
+    EXPECT_EQ(json_of(get("/api/admin", session))["has_token"], true);
+    EXPECT_EQ(get("/api/admin", session)->body.find(token), std::string::npos);  // never to the page
+
+    const auto wrong =
+        post("/api/admin/token", session, {{"password", "wrong"}, {"repeat", ""}, {"server_name", ""}});
+    EXPECT_EQ(wrong->status, 502);
+    EXPECT_EQ(json_of(wrong)["error"], "管理员密码错误");
+
+    const auto ran = post("/api/admin/command", session, {{"command", "stat fps"}});
+    ASSERT_EQ(ran->status, 200);
+    EXPECT_EQ(json_of(ran)["output"], "Command not recognized: stat fps");
+
+    ASSERT_EQ(post("/api/admin/save", session, {{"name", "Web_1"}})->status, 200);
+    EXPECT_EQ(post("/api/admin/save", session, {{"name", "../escape"}})->status, 400);
+    const Json listed = json_of(get("/api/admin/sessions", session));
+    ASSERT_EQ(listed["sessions"].size(), 1u);
+    EXPECT_EQ(listed["sessions"][0]["saves"][0]["name"], "Web_1");
+    const auto downloaded = get("/api/admin/download?save=Web_1", session);
+    ASSERT_EQ(downloaded->status, 200);
+    EXPECT_EQ(downloaded->body, TempDir::read_file(dir.file("saves/Web_1.sav")));
+    EXPECT_THAT(downloaded->get_header_value("Content-Disposition"), HasSubstr("Web_1.sav"));
+    EXPECT_EQ(get("/api/admin/download?save=Nope", session)->status, 404);
+
+    const httplib::MultipartFormDataItems items = {
+        {"file", downloaded->body, "from phone.sav", "application/octet-stream"},
+        {"name", "Web_2", "", ""},
+        {"load", "false", "", ""}};
+    const auto uploaded = client().Post("/api/admin/upload", with(session), items);
+    ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+    EXPECT_EQ(TempDir::read_file(dir.file("saves/Web_2.sav")), downloaded->body);
+    ASSERT_EQ(post("/api/admin/autoload", session, {{"session", "Orvane Sim World"}})->status, 200);
+    ASSERT_EQ(post("/api/admin/delete", session, {{"save", "Web_2"}})->status, 200);
+    EXPECT_FALSE(TempDir::exists(dir.file("saves/Web_2.sav")));
+
+    ASSERT_EQ(
+        post("/api/admin/options", session, {{"options", {{"autosave_minutes", 10}, {"network_quality", 3}}}})
+            ->status,
+        200);
+    const Json options = json_of(get("/api/admin/options", session));
+    EXPECT_EQ(options["options"]["FG.AutosaveInterval"], "600.0");
+    EXPECT_EQ(options["pending"]["FG.NetworkQuality"], "3");
+    for (const Json& bad :
+         {Json{{"autosave_minutes", 0}}, Json{{"FG.AutosaveInterval", "1"}}, Json{{"auto_pause", "yes"}}}) {
+        EXPECT_EQ(post("/api/admin/options", session, {{"options", bad}})->status, 400) << bad;
+    }
+    EXPECT_EQ(post("/api/admin/client-password", session, {{"password", kAdminPassword}})->status, 502);
+    ASSERT_EQ(post("/api/admin/client-password", session, {{"password", "players"}})->status, 200);
+
+    for (const std::string& line : controller.logged()) {
+        EXPECT_EQ(line.find(kAdminPassword), std::string::npos) << line;
+    }
+    EXPECT_TRUE(controller.logged_line_starting("🌐 Web 控制端操作: 认领服务器并获取 Token"));
 }
 
 TEST_F(Console, EveryTextOfThePageHasItsEnglishRow) {

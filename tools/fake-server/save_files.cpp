@@ -110,6 +110,52 @@ bool write_save(const fs::path& save_dir, const std::string& save_name, const st
     return true;
 }
 
+bool looks_like_save(const std::string& content) {
+    return content.rfind(std::string(kMagic) + "\n", 0) == 0;
+}
+
+bool store_save(const fs::path& save_dir, const std::string& save_name, const std::string& content,
+                std::string& error) {
+    std::error_code ec;
+    fs::create_directories(save_dir, ec);
+    std::ofstream out(save_dir / (save_name + ".sav"), std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) {
+        error = "cannot write into " + save_dir.string();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> session_of_save(const fs::path& save_dir, const std::string& save_name) {
+    const fs::path file = save_dir / (save_name + ".sav");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        return std::nullopt;
+    }
+    return read_save_info(file).session;
+}
+
+int remove_save(const fs::path& save_dir, const std::string& save_name) {
+    std::error_code ec;
+    return fs::remove(save_dir / (save_name + ".sav"), ec) ? 1 : 0;
+}
+
+int remove_session_saves(const fs::path& save_dir, const std::string& session) {
+    int removed = 0;
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(save_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".sav" && read_save_info(it->path()).session == session) {
+            doomed.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : doomed) {
+        removed += fs::remove(file, ec) ? 1 : 0;
+    }
+    return removed;
+}
+
 json enumerate_sessions(const fs::path& save_dir, const std::string& current_session) {
     std::map<std::string, std::vector<SaveInfo>> by_session;
     by_session[current_session];

@@ -18,8 +18,7 @@ namespace orvane::tools {
 // the real server's ({"data": ...} or an error envelope).
 class ServerApi {
 public:
-    ServerApi(GameState& state, LineWriter& out, const Certificate& certificate,
-              nlohmann::ordered_json server_options);
+    ServerApi(GameState& state, LineWriter& out, const Certificate& certificate);
     ServerApi(const ServerApi&) = delete;
     ServerApi& operator=(const ServerApi&) = delete;
     ~ServerApi();
@@ -31,7 +30,8 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res);
     void call(const std::string& function, const nlohmann::ordered_json& data, const httplib::Request& req,
               httplib::Response& res);
-    bool authorized(const httplib::Request& req) const;
+    // The privilege of the request's bearer token; nothing without a valid one.
+    std::optional<Privilege> privilege(const httplib::Request& req) const;
     // Appends the call and its answer's status to the script's call log, when it has one.
     void record_call(const std::string& function, const nlohmann::ordered_json& data, int status);
     // Holds a request while the API is silent; false when it gave up and the connection was dropped
@@ -41,10 +41,19 @@ private:
     nlohmann::ordered_json server_game_state() const;
     void save_game(const nlohmann::ordered_json& data, httplib::Response& res);
     void download_save_game(const nlohmann::ordered_json& data, httplib::Response& res);
+    void upload_save_game(const nlohmann::ordered_json& data, const httplib::Request& req,
+                          httplib::Response& res);
+    void load_game(const nlohmann::ordered_json& data, httplib::Response& res);
+    void delete_save(const std::string& function, const nlohmann::ordered_json& data, httplib::Response& res);
+    void passwordless_login(const nlohmann::ordered_json& data, httplib::Response& res);
+    void password_login(const nlohmann::ordered_json& data, httplib::Response& res);
+    void claim_server(const nlohmann::ordered_json& data, httplib::Response& res);
+    void run_command(const nlohmann::ordered_json& data, httplib::Response& res);
+    void apply_server_options(const nlohmann::ordered_json& data, httplib::Response& res);
+    void set_client_password(const nlohmann::ordered_json& data, httplib::Response& res);
 
     GameState& state_;
     LineWriter& out_;
-    const nlohmann::ordered_json server_options_;
     httplib::SSLServer server_;
     std::thread thread_;
     std::mutex call_log_mutex_;

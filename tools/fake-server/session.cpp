@@ -16,6 +16,7 @@
 #include "game_state.h"
 #include "launch_options.h"
 #include "line_writer.h"
+#include "query_port.h"
 #include "reliable_port.h"
 #include "server_api.h"
 #include "sim_script.h"
@@ -147,6 +148,9 @@ void run_event(const SimEvent& event, GameState& state, LineWriter& out, const G
         case SimEvent::Kind::SilentApi:
             state.set_silent(event.silent);
             break;
+        case SimEvent::Kind::Loading:
+            state.begin_loading(event.hang_for);
+            break;
     }
 }
 
@@ -254,11 +258,18 @@ int run_server(const std::vector<std::string>& args) {
     }
     out.line("LogServer: Warning: SHA256:" + certificate->sha256_base64);
 
-    ServerApi api(state, out, *certificate, server_options(state.script(), options));
+    state.set_options(server_options(state.script(), options));
+    ServerApi api(state, out, *certificate);
     const std::string where = options.multihome + ":" + std::to_string(options.port);
     if (!api.start(options.multihome, options.port, error)) {
         out.line("LogServer: Error: Failed to start the Server API on '" + where + "': " + error);
         finish(out, 1, "Server API failed", nullptr);
+    }
+    QueryPort query(state);
+    if (state.script().udp_query != "off" &&
+        !query.start(options.multihome, options.port, state.script().udp_query == "silent", error)) {
+        out.line("LogNet: Error: " + error);
+        finish(out, 1, "Query port failed", nullptr);
     }
     // Tests run many servers side by side on the default reliable port: a taken one is only told.
     if (!open_reliable_port(options.multihome, options.reliable_port, error)) {
@@ -272,6 +283,7 @@ int run_server(const std::vector<std::string>& args) {
     const std::vector<TimedAction> actions = timeline(state.script(), options);
     size_t next = 0;
     for (;;) {
+        state.tick();
         if (state.shutdown_due()) {
             finish(out, 0, "Server API Shutdown", &ini);
         }

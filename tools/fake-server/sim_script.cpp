@@ -75,13 +75,16 @@ SimEvent parse_event(const json& item) {
     } else if (item.contains("restart_slot")) {
         require_true(item, "restart_slot");
         event.kind = SimEvent::Kind::RestartSlot;
+    } else if (item.contains("loading")) {
+        event.kind = SimEvent::Kind::Loading;
+        event.hang_for = item.at("loading").get<double>();
     } else if (item.contains("silent_api")) {
         event.kind = SimEvent::Kind::SilentApi;
         event.silent = item.at("silent_api").get<bool>();
     } else {
         throw std::runtime_error(
             "an event needs one of join, leave, say, say_bytes_hex, exit, crash, hang, silent_api, "
-            "restart_slot: " +
+            "restart_slot, loading: " +
             item.dump());
     }
     if (event.at < 0) {
@@ -152,6 +155,25 @@ std::optional<SimScript> parse_sim_script(const std::string& text, std::string& 
         script.ignore_sigint = doc.value("ignore_sigint", script.ignore_sigint);
         if (doc.contains("call_log")) {
             script.call_log = doc.at("call_log").get<std::string>();
+        }
+        script.claimed = doc.value("claimed", script.claimed);
+        script.server_name = doc.value("server_name", script.server_name);
+        script.admin_password = doc.value("admin_password", script.admin_password);
+        script.client_password = doc.value("client_password", script.client_password);
+        const json udp = doc.value("udp_query", json(true));
+        if (udp.is_boolean()) {
+            script.udp_query = udp.get<bool>() ? "answer" : "off";
+        } else if (udp.is_string() && (udp == "answer" || udp == "off" || udp == "silent")) {
+            script.udp_query = udp.get<std::string>();
+        } else {
+            throw std::runtime_error("\"udp_query\" is true, false, \"answer\", \"off\" or \"silent\"");
+        }
+        script.load_seconds = std::max(0.0, doc.value("load_seconds", script.load_seconds));
+        if (doc.contains("pending_options")) {
+            script.pending_options = doc.at("pending_options").get<std::vector<std::string>>();
+        }
+        if (doc.contains("commands")) {
+            script.commands = doc.at("commands").get<std::map<std::string, std::string>>();
         }
         for (const json& item : doc.value("events", json::array())) {
             script.events.push_back(parse_event(item));

@@ -14,13 +14,13 @@ inline constexpr const char* kDefaultApiToken =
     "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
 
 struct SimEvent {
-    enum class Kind { Join, Leave, Say, Exit, Crash, Hang, SilentApi, RestartSlot };
+    enum class Kind { Join, Leave, Say, Exit, Crash, Hang, SilentApi, RestartSlot, Loading };
     Kind kind = Kind::Say;
     double at = 0;         // seconds since the process started
     std::string text;      // player name, or the bytes of a line
     bool newline = true;   // say / say_bytes_hex: end the line
     int exit_code = 0;     // exit
-    double hang_for = -1;  // hang: seconds, or < 0 for ever
+    double hang_for = -1;  // hang: seconds, or < 0 for ever; loading: seconds
     bool silent = true;    // silent_api: start (true) or end (false) the silence
 };
 
@@ -49,6 +49,18 @@ struct SimScript {
     std::optional<std::filesystem::path> certificate_dir;
     bool ignore_sigint = false;                     // a stop signal is ignored; SIGTERM still ends it
     std::optional<std::filesystem::path> call_log;  // one JSON line per answered API call
+
+    // Who may do what: a server nobody claimed yet has no tokens and no name.
+    bool claimed = true;
+    std::string server_name;     // what the query port tells
+    std::string admin_password;  // empty: no PasswordLogin as Administrator succeeds
+    std::string client_password;
+    // The query port (UDP): "answer", "off" (not bound: polls are refused) or "silent" (bound, never
+    // answers, as behind a firewall).
+    std::string udp_query = "answer";
+    double load_seconds = 1.0;  // how long LoadGame and an uploaded save's load keep the API down
+    std::vector<std::string> pending_options = {"FG.NetworkQuality"};  // applied at the next load
+    std::map<std::string, std::string> commands;                       // RunCommand: command → result
 };
 
 // Reads a script file; on failure returns nothing and says why in `error`.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -125,6 +126,16 @@ public:
         token_ = add_row(rows, 3, "entry_token", _q("API Token:"), member_text(entry, "token"));
         token_->setEchoMode(QLineEdit::Password);
         token_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+        auto* get_token = new QPushButton(this);
+        get_token->setObjectName("entry_get_token");
+        kit::set_icon_text(get_token, _q("🔑 获取 Token"), 14);
+        get_token->setFixedHeight(30);
+        set_font_px(get_token, 12);
+        set_look(get_token, kOutline);
+        get_token->setToolTip(
+            _q("认领新服务器或用管理员密码登录，由服务器生成 API Token（无需服务器控制台）"));
+        rows->addWidget(get_token, 3, 2);
+        connect(get_token, &QPushButton::clicked, this, guarded([this] { _get_token(); }, "get token"));
         if (index_) {
             add_certificate_row(rows, 4);
         }
@@ -205,6 +216,38 @@ private:
         context_.log(_("🔓 已忘记监控服务器 {} 的证书，下次连接时重新记下",
                        member_text(stored_entry(), "name").toStdString()));
         _show_certificate();
+    }
+
+    // The server as typed: its own certificate when the address is the one remembered for it.
+    void _get_token() {
+        if (!context_.get_token) {
+            return;
+        }
+        const QString host = host_->text().trimmed();
+        bool whole = false;
+        const int port = port_->text().trimmed().isEmpty() ? 7777 : port_->text().trimmed().toInt(&whole);
+        if (host.isEmpty() || (!port_->text().trimmed().isEmpty() && (!whole || port < 1 || port > 65535))) {
+            context_.dialogs.warning(this, _q("提示"), _q("请先填写服务器地址和端口"));
+            return;
+        }
+        const Json stored = index_ ? stored_entry() : Json();
+        const bool same_address =
+            index_ && member_text(stored, "host") == host && port_text(stored) == QString::number(port);
+        const GameApiEndpoint target{host.toStdString(), port, "",
+                                     same_address ? member_text(stored, "cert_sha256").toStdString() : ""};
+        // The editor may be closed before the server answers; the settings stay.
+        context_.get_token(target, this,
+                           [config = &context_.config, index = index_, same_address,
+                            editor = QPointer<EntryEditor>(this)](const QString& token) {
+                               // An entry saved at this address keeps the token at once; a new one with
+                               // "保存".
+                               if (same_address) {
+                                   store_entry_token(*config, *index, token.toStdString());
+                               }
+                               if (editor) {
+                                   editor->token_->setText(token);
+                               }
+                           });
     }
 
     void _save() {

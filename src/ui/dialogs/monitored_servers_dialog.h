@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "config/config_manager.h"
+#include "core/game_api.h"
 
 class QDialog;
 class QWidget;
@@ -20,6 +22,11 @@ struct MonitoredServersContext {
     std::function<void(const std::string& line)> log;
     std::function<void()> watched_changed;  // the watched entry now names another server
     std::function<void()> closed;           // the monitor card shows what the dialog left
+    // "🔑 获取 Token" of the editor: claims or logs in to the server as typed, and hands back the
+    // verified token on the window thread.
+    std::function<void(const GameApiEndpoint& target, QWidget* parent,
+                       std::function<void(const QString& token)> done)>
+        get_token;
 };
 
 // The list of servers the monitor can watch: its management window and the editor of one entry.

@@ -34,7 +34,8 @@ QLineEdit* time_entry(QWidget* parent, const char* name, WindowVariable& variabl
 
 }  // namespace
 
-AutomationPage::AutomationPage(SettingsModel& model, std::function<void()> open_advanced, QWidget* parent)
+AutomationPage::AutomationPage(SettingsModel& model, std::function<void()> open_advanced,
+                               WebhooksCardContext webhooks, QWidget* parent)
     : Page("automation", parent) {
     QWidget* switches = kit::make_card(column(), _q("🤖 自动化开关"));
     auto* first = new QVBoxLayout(switches);
@@ -83,6 +84,12 @@ AutomationPage::AutomationPage(SettingsModel& model, std::function<void()> open_
                         .font_px = 12,
                         .extra = "text-align: left; padding: 0px 10px;"});
     rows->addWidget(advanced, 0, Qt::AlignLeft);
+
+    QWidget* notices = kit::make_card(column(), _q("🔔 通知 (Webhook)"));
+    auto* notice_rows = new QVBoxLayout(notices);
+    notice_rows->setContentsMargins(0, 0, 0, 0);
+    webhooks_ = new WebhooksCard(std::move(webhooks), notices);
+    notice_rows->addWidget(webhooks_);
     finish();
 }
 

@@ -4,8 +4,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "ui/busy_actions.h"
@@ -74,6 +77,21 @@ void BackupPage::_add_locations_card(BusyActions& busy, std::function<void()> re
     listbox_->setFixedHeight(120);
     set_font_px(listbox_, 11);
     stack->addWidget(listbox_);
+    auto* transfer = new QHBoxLayout;
+    transfer->setSpacing(8);
+    transfer_label_ = kit::label(body, {}, 11, true);
+    transfer_label_->setObjectName("upload_status");
+    transfer_label_->setWordWrap(true);
+    transfer_label_->hide();
+    transfer->addWidget(transfer_label_, 1);
+    transfer_bar_ = new QProgressBar(body);
+    transfer_bar_->setObjectName("upload_progress");
+    transfer_bar_->setRange(0, 1000);
+    transfer_bar_->setFixedSize(160, 12);
+    transfer_bar_->setTextVisible(false);
+    transfer_bar_->hide();
+    transfer->addWidget(transfer_bar_);
+    stack->addLayout(transfer);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     const std::pair<const char*, const char*> names[] = {{"add_location", "➕ 添加"},
@@ -108,8 +126,28 @@ void BackupPage::refresh_backup_locations_display() {
     listbox_->setPlainText(lines.join('\n'));
 }
 
+void BackupPage::show_upload_progress(const QString& location, long long done, long long total) {
+    const auto size = [](long long bytes) {
+        return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    };
+    transfer_label_->setText(_q("☁️ 正在上传到 {}：{} / {}", location.toStdString(),
+                                size(done).toStdString(), size(total).toStdString()));
+    transfer_label_->show();
+    transfer_bar_->setValue(total > 0 ? int(std::min(done, total) * 1000 / total) : 0);
+    transfer_bar_->show();
+}
+
+void BackupPage::show_upload_result(const QString& location, bool ok, const QString& message) {
+    const std::string at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    transfer_label_->setText(
+        ok ? _q("✅ 已上传到 {}（{}）", location.toStdString(), at)
+           : _q("❌ 上传到 {} 失败（{}）: {}", location.toStdString(), at, message.toStdString()));
+    transfer_label_->show();
+    transfer_bar_->hide();
+}
+
 void BackupPage::add_backup_location() {
-    backup_location_dialog(this, config_, Json::object(), std::nullopt,
+    backup_location_dialog(this, config_, dialogs_, Json::object(), std::nullopt,
                            [this] { refresh_backup_locations_display(); });
 }
 
@@ -135,7 +173,7 @@ void BackupPage::edit_selected_backup_location() {
     if (index < 0 || !locations.is_array() || size_t(index) >= locations.size()) {
         return;
     }
-    backup_location_dialog(this, config_, locations[size_t(index)], index,
+    backup_location_dialog(this, config_, dialogs_, locations[size_t(index)], index,
                            [this] { refresh_backup_locations_display(); });
 }
 

@@ -15,6 +15,7 @@
 #include "ui/qt_text.h"
 #include "ui/settings_model.h"
 #include "ui/theme.h"
+#include "ui/views/sessions_card.h"
 #include "ui/widget_kit.h"
 
 namespace orvane {
@@ -54,18 +55,30 @@ QString text_of(const Json& value, const QString& fallback) {
 
 }  // namespace
 
-ConfigPage::ConfigPage(SettingsModel& model, Dialogs& dialogs, BusyActions& busy, const Json& settings,
-                       bool web_running, WebConsoleCardActions web, ServerCardActions server, QWidget* parent)
-    : Page("config", parent), web_(std::move(web)), server_(std::move(server)) {
-    _add_basic_card(model, dialogs);
-    _add_ports_card(model, busy);
-    _add_update_card(model, busy);
+ConfigPage::ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
+                       WebConsoleCardActions web, ConfigAdmin admin, ServerCardActions server, QWidget* parent)
+    : Page("config", parent),
+      web_(std::move(web)),
+      server_(std::move(server)),
+      get_token_action_(std::move(admin.get_token)) {
+    _add_basic_card(model, dialogs, admin.context.busy);
+    _add_ports_card(model, admin.context.busy);
+    _add_update_card(model, admin.context.busy);
     _add_game_card(model);
+    _add_sessions_card(admin.context);
     _add_web_card(settings, web_running);
     finish();
 }
 
-void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs) {
+void ConfigPage::_add_sessions_card(const AdminContext& context) {
+    QWidget* body = kit::make_card(column(), _q("🎮 会话与存档"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    sessions_ = new SessionsCard(context, body);
+    layout->addWidget(sessions_);
+}
+
+void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs, BusyActions& busy) {
     QWidget* body = kit::make_card(column(), _q("🔧 基础参数"));
     kit::make_form_row(body, _q("安装根目录:"), &model.var("install_path"), "entry", nullptr, 0, 0);
     auto* grid = static_cast<QGridLayout*>(body->layout());
@@ -91,11 +104,26 @@ void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs) {
     kit::make_form_row(body, _q("API Token:"), &model.var("api_token"), "entry",
                        Json{{"font", {"Consolas", 14}}}, 3, 0);
 
+    // "🔑 获取 Token" asks the server itself, without its console; beside it the console's way,
     // "(在服务器控制台执行 server.GenerateAPIToken 获取)", the command copying itself when clicked.
     auto* hint = new QWidget(body);
     auto* line = new QHBoxLayout(hint);
     line->setContentsMargins(4, 0, 0, 0);
     line->setSpacing(0);
+    get_token_ = kit::button(
+        hint, "get_token", _q("🔑 获取 Token"), {0, 28}, 11,
+        [this] {
+            if (get_token_action_) {
+                get_token_action_(this);
+            }
+        },
+        "get token", 14);
+    get_token_->setToolTip(
+        _q("认领新服务器或用管理员密码登录，由服务器生成 API Token 并保存（无需服务器控制台）"));
+    kit::outline(get_token_, 11);
+    busy.bind("get_token", get_token_);
+    line->addWidget(get_token_);
+    line->addSpacing(8);
     line->addWidget(kit::label(hint, _q("(在服务器控制台执行 "), 9, true));
     token_command_ = new ClickableLabel(
         kTokenCommand, [&dialogs, hint] { kit::copy_to_clipboard(dialogs, hint, kTokenCommand); }, hint);

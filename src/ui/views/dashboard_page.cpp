@@ -18,6 +18,7 @@
 #include "ui/views/fit_label.h"
 #include "ui/views/log_panel.h"
 #include "ui/views/perf_chart.h"
+#include "ui/views/remote_console_card.h"
 #include "ui/views/wrap_row.h"
 #include "ui/widget_kit.h"
 
@@ -85,14 +86,15 @@ QStringList monitored_server_names(const Json& servers) {
 }
 
 DashboardPage::DashboardPage(const ThemeEngine& engine, BusyActions& busy, DashboardActions actions,
-                             const DashboardStart& start, QWidget* parent)
-    : Page("dashboard", parent), actions_(std::move(actions)) {
+                             const DashboardStart& start, AdminContext admin, QWidget* parent)
+    : Page("dashboard", parent), actions_(std::move(actions)), console_supported_(start.console_supported) {
     _add_quick_actions(engine, busy, start.console_supported);
     _add_server_update_card(engine);
     _add_monitor_card(engine, start.settings);
     _add_tiles(start.max_players);
     _add_chart();
     _add_players();
+    _add_remote_console(std::move(admin));
     _add_automation_status(engine);
     _add_live_log(start.log_lines);
     finish();
@@ -144,9 +146,20 @@ void DashboardPage::_add_quick_actions(const ThemeEngine& engine, BusyActions& b
     busy.bind("backup", backup);
     busy.bind("console", console_);
     if (!console_supported) {
-        // There is no window to show: the server's output is already in the live log.
-        busy.set_enabled("console", false);
-        console_->setToolTip(_q("此系统上服务器没有控制台窗口，它的输出显示在下方的实时日志中"));
+        // There is no window to show: the server's output is in the live log, and its commands go
+        // through the remote console, which this button brings up instead.
+        console_->setText(_q("⌨️ 远程控制台"));
+        console_->setToolTip(
+            _q("此系统上服务器没有控制台窗口：在远程控制台里通过 API 执行命令，输出显示在下方的实时日志中"));
+        QObject::disconnect(console_, &QPushButton::clicked, nullptr, nullptr);
+        QObject::connect(console_, &QPushButton::clicked, console_,
+                         guarded(
+                             [this] {
+                                 if (remote_console_) {
+                                     remote_console_->focus_command();
+                                 }
+                             },
+                             "remote console"));
     }
 }
 
@@ -187,9 +200,19 @@ void DashboardPage::_add_server_update_card(const ThemeEngine& engine) {
     show_server_update({});
 }
 
+void DashboardPage::_add_remote_console(AdminContext admin) {
+    QWidget* body = kit::make_card(column(), _q("⌨️ 远程控制台"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    remote_console_ = new RemoteConsoleCard(std::move(admin), body);
+    layout->addWidget(remote_console_);
+}
+
 void DashboardPage::_add_monitor_card(const ThemeEngine& engine, const Json& settings) {
     QWidget* body = kit::make_card(column(), _q("🖥️ 服务器监控"));
-    auto* row = new QHBoxLayout(body);
+    auto* whole = new QVBoxLayout(body);
+    whole->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* label = new QLabel(_q("监控服务器:"), body);
@@ -222,6 +245,27 @@ void DashboardPage::_add_monitor_card(const ThemeEngine& engine, const Json& set
     set_look(server_info_, {.text = UI_TEXT2});
     row->addWidget(server_info_);
     row->addStretch(1);
+
+    // What the server says of itself: its name and its state, from its query port.
+    auto* second = new QHBoxLayout;
+    second->setSpacing(10);
+    second->addWidget(caption(body, _q("服务器名称:"), 12));
+    server_name_ = new QLabel(QStringLiteral("--"), body);
+    server_name_->setObjectName("server_name");
+    set_font_px(server_name_, 12, true);
+    second->addWidget(server_name_);
+    second->addSpacing(16);
+    query_state_ = new QLabel(body);
+    query_state_->setObjectName("query_state");
+    query_state_->setWordWrap(true);
+    set_look(query_state_, {.text = UI_TEXT2, .font_px = 12});
+    second->addWidget(query_state_, 1);
+    auto* stack = new QVBoxLayout;
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addLayout(row);
+    stack->addLayout(second);
+    whole->addLayout(stack);
 
     const QStringList names = monitored_server_names(settings.value("monitored_servers", Json::array()));
     server_select_->addItems(names.isEmpty() ? QStringList{QStringLiteral("--")} : names);
@@ -361,6 +405,19 @@ void DashboardPage::show(const StatusReading& reading) {
     if (player_list_->text() != players) {
         player_list_->setText(players);
     }
+    const QString name = server_name_text(reading);
+    if (server_name_->text() != name) {
+        server_name_->setText(name);
+    }
+    const TileValue state = query_state_text(reading);
+    if (query_state_->text() != state.text) {
+        query_state_->setText(state.text);
+    }
+    const QString color = state.color ? qs(state.color->light + state.color->dark) : QString();
+    if (state.color && color != query_state_color_) {
+        query_state_color_ = color;
+        set_look(query_state_, {.text = *state.color, .font_px = 12});
+    }
 }
 
 void DashboardPage::show_next_backup(const std::optional<QDateTime>& due) {
@@ -408,7 +465,9 @@ void DashboardPage::show_monitored_servers(const Json& settings) {
 }
 
 void DashboardPage::show_console_state(bool shown) {
-    console_->setText(shown ? _q("🙈 隐藏控制台") : _q("🖥️ 显示控制台"));
+    if (console_supported_) {
+        console_->setText(shown ? _q("🙈 隐藏控制台") : _q("🖥️ 显示控制台"));
+    }
 }
 
 void DashboardPage::show_notice(const QString& text, bool ok) {

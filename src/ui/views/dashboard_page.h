@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_manager.h"
+#include "ui/admin_context.h"
 #include "ui/dashboard_model.h"
 #include "ui/server_update_model.h"
 #include "ui/views/page.h"
@@ -23,6 +24,7 @@ class BusyActions;
 class FitLabel;
 class LogPanel;
 class PerfChart;
+class RemoteConsoleCard;
 class ThemeEngine;
 
 // What the dashboard's buttons and selector do; each runs on the window thread.
@@ -48,7 +50,7 @@ class DashboardPage : public Page {
     Q_OBJECT
 public:
     DashboardPage(const ThemeEngine& engine, BusyActions& busy, DashboardActions actions,
-                  const DashboardStart& start, QWidget* parent);
+                  const DashboardStart& start, AdminContext admin, QWidget* parent);
 
     // Tiles and players from one monitor pass.
     void show(const StatusReading& reading);
@@ -78,6 +80,9 @@ public:
     QLabel* tile(const std::string& key) const;
     QComboBox* server_select() const { return server_select_; }
     QLabel* server_info() const { return server_info_; }
+    QLabel* server_name() const { return server_name_; }
+    QLabel* query_state() const { return query_state_; }
+    RemoteConsoleCard* remote_console() const { return remote_console_; }
     QLabel* player_list() const { return player_list_; }
     QLabel* notice() const { return notice_; }
     QLabel* next_backup_label() const { return next_backup_; }
@@ -92,6 +97,7 @@ private:
     void _add_tiles(int max_players);
     void _add_chart();
     void _add_players();
+    void _add_remote_console(AdminContext admin);
     void _add_automation_status(const ThemeEngine& engine);
     void _add_live_log(const std::vector<std::string>& lines);
 
@@ -101,6 +107,11 @@ private:
     QPushButton* console_ = nullptr;
     QComboBox* server_select_ = nullptr;
     QLabel* server_info_ = nullptr;
+    QLabel* server_name_ = nullptr;
+    QLabel* query_state_ = nullptr;
+    QString query_state_color_;
+    RemoteConsoleCard* remote_console_ = nullptr;
+    bool console_supported_ = true;
     QLabel* player_list_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* next_backup_ = nullptr;

@@ -22,6 +22,8 @@ LogPanel::LogPanel(const std::vector<std::string>& initial, QWidget* parent) : Q
     setReadOnly(true);
     // A log is never undone: recording every insertion and trim would only cost memory.
     setUndoRedoEnabled(false);
+    // The document drops its oldest blocks itself, without laying out what it drops.
+    setMaximumBlockCount(LINE_LIMIT);
     setPlainText(joined(initial, 0));
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -41,14 +43,6 @@ void LogPanel::append_lines(const std::vector<std::string>& lines) {
     cursor.movePosition(QTextCursor::End);
     const bool empty = document()->isEmpty();
     cursor.insertText((empty ? QString() : QStringLiteral("\n")) + joined(lines, first));
-
-    const int excess = document()->blockCount() - LINE_LIMIT;
-    if (excess > 0) {
-        QTextCursor head(document());
-        head.movePosition(QTextCursor::Start);
-        head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-        head.removeSelectedText();
-    }
     bar->setValue(near_bottom ? bar->maximum() : std::min(previous, bar->maximum()));
 }
 

@@ -17,9 +17,16 @@ const state = {
   offline: false,
   update: null,
   timers: [],
+  admin: null,          // the watched server's administration: target, token present
+  sessions: null,       // its sessions and saves
+  options: null,        // its options and those waiting for a load
+  claim: null,          // whether it is claimed, asked when the token form opens
+  consoleLines: [],     // what the remote console showed
+  consoleHistory: [],   // the commands sent, oldest first
+  consoleAt: -1,        // the command shown while walking the history; -1: the one being typed
 };
 
-const PAGES = ["overview", "servers", "backups", "blueprints", "log", "about"];
+const PAGES = ["overview", "servers", "sessions", "console", "backups", "blueprints", "log", "about"];
 
 // ---------- texts ----------
 
@@ -36,6 +43,8 @@ function tabLabel(page) {
   switch (page) {
     case "overview": return t("概览");
     case "servers": return t("服务器");
+    case "sessions": return t("存档");
+    case "console": return t("控制台");
     case "backups": return t("备份");
     case "blueprints": return t("蓝图");
     case "log": return t("日志");
@@ -47,6 +56,8 @@ function pageTitle(page) {
   switch (page) {
     case "overview": return t("运行概览");
     case "servers": return t("监控服务器");
+    case "sessions": return t("🎮 会话与存档");
+    case "console": return t("⌨️ 远程控制台");
     case "backups": return t("备份管理");
     case "blueprints": return t("蓝图管理");
     case "log": return t("操作日志");
@@ -83,6 +94,8 @@ const ICONS = {
   upload: "M12 16V4m0 0-4 4m4-4 4 4M5 16v3h14v-3",
   download: "M12 4v12m0 0-4-4m4 4 4-4M5 20h14",
   trash: "M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3",
+  sessions: "M5 4h11l3 3v13H5zM8 4v5h7V4M8 14h8M8 17h5",
+  console: "M4 5h16v14H4zM7 9l3 3-3 3M12 15h5",
 };
 
 function icon(name) {
@@ -501,6 +514,8 @@ function refreshPage() {
     blueprints: refreshBlueprints,
     log: refreshLog,
     about: refreshUpdate,
+    sessions: refreshSessions,
+    console: refreshAdmin,
   }[state.page];
   work().catch(() => {});
 }
@@ -517,11 +532,14 @@ function render() {
     blueprints: renderBlueprints,
     log: renderLog,
     about: renderAbout,
+    sessions: renderSessions,
+    console: renderConsole,
   };
   document.title = pageTitle(state.page) + " · Orvane";
   main.replaceChildren(h("h1", { class: "page-title", text: pageTitle(state.page) }), builders[state.page]());
   if (state.page === "overview") drawChart();
   if (state.page === "log") scrollLog();
+  if (state.page === "console") scrollConsole();
 }
 
 // The parts that change with every status answer, without rebuilding the page.
@@ -537,6 +555,8 @@ function renderLive() {
 function serverState(status) {
   if (!status) return { text: t("检测中..."), tone: "" };
   if (status.answering) return { text: t("运行中"), tone: "ok" };
+  // The server says on its query port that it loads a save: its HTTPS API is silent meanwhile.
+  if (status.query_state === "loading") return { text: t("加载中"), tone: "warn" };
   if (status.running) return { text: t("进程运行中，API 未响应"), tone: "warn" };
   return { text: t("已停止"), tone: "bad" };
 }
@@ -928,4 +948,303 @@ function renderAbout() {
     updateCard, languageCard, accountCard);
 }
 
+// ---------- the watched server's administration ----------
+
+async function refreshAdmin() {
+  const result = await api("GET", "/api/admin");
+  if (result.ok) {
+    state.admin = result.data;
+    if (state.page === "sessions" || state.page === "console") render();
+  }
+}
+
+async function refreshSessions() {
+  await refreshAdmin();
+  if (!state.admin || !state.admin.has_token) return;
+  const [sessions, options] = await Promise.all([api("GET", "/api/admin/sessions"), api("GET", "/api/admin/options")]);
+  state.sessions = sessions.ok ? sessions.data : { error: sessions.data.error || "" };
+  state.options = options.ok ? options.data : { error: options.data.error || "" };
+  if (state.page === "sessions") render();
+}
+
+// An action on the watched server; `after` reads the page again.
+async function adminAction(key, path, body, after) {
+  await withBusy(key, async () => {
+    const result = await api("POST", path, body);
+    toast(result.data.message || result.data.error || "", !result.ok);
+    if (after) await after(result);
+  });
+}
+
+function targetLine() {
+  const admin = state.admin;
+  return h("div", { class: "where mono", id: "admin-target", text: admin ? t("服务器: {}", admin.target) : "" });
+}
+
+function tokenCard() {
+  const admin = state.admin;
+  const claim = state.claim;
+  const parts = [h("h2", { text: t("🔑 API Token") }), targetLine(),
+    h("p", { class: "muted small", id: "token-state", text: admin && admin.has_token ? t("已保存 API Token。需要新的 Token 时可以再次获取。") : t("还没有 API Token：没有它就看不到玩家与游戏阶段，也无法存档与管理。") })];
+  if (!claim) {
+    parts.push(h("button", {
+      class: "btn block", id: "token-button", disabled: state.busy.has("token"),
+      onclick: () => withBusy("token", async () => {
+        const result = await api("GET", "/api/admin/claim");
+        if (!result.ok) {
+          toast(result.data.error || "", true);
+          return;
+        }
+        state.claim = result.data;
+      }),
+    }, t("🔑 获取 Token")));
+    return h("section", { class: "card", id: "token-card" }, parts);
+  }
+  const name = h("input", { class: "field left", id: "claim-name", placeholder: t("服务器名称"), "aria-label": t("服务器名称") });
+  const password = h("input", { class: "field left", id: "admin-password", type: "password", autocomplete: "off", placeholder: t("管理员密码"), "aria-label": t("管理员密码") });
+  const repeat = h("input", { class: "field left", id: "admin-password-again", type: "password", autocomplete: "off", placeholder: t("再次输入管理员密码"), "aria-label": t("再次输入管理员密码") });
+  parts.push(h("p", { class: "small", text: claim.claimed ? t("请输入服务器的管理员密码:") : t("这台服务器还没有认领。请给它起个名字并设置管理员密码（请牢记：本程序不会保存它）。") }));
+  const form = h("div", { class: "upload" });
+  if (!claim.claimed) form.append(name);
+  form.append(password);
+  if (!claim.claimed) form.append(repeat);
+  parts.push(form);
+  parts.push(h("div", { class: "actions two gap" },
+    h("button", { class: "btn", onclick: () => { state.claim = null; render(); } }, t("取消")),
+    h("button", {
+      class: "btn primary", id: "token-submit", disabled: state.busy.has("token"),
+      onclick: () => adminAction("token", "/api/admin/token",
+        { server_name: name.value, password: password.value, repeat: claim.claimed ? password.value : repeat.value },
+        async (result) => {
+          if (result.ok) state.claim = null;
+          await refreshSessions();
+        }),
+    }, claim.claimed ? t("登录并获取 Token") : t("认领并获取 Token"))));
+  return h("section", { class: "card", id: "token-card" }, parts);
+}
+
+function saveRow(save) {
+  const busy = state.busy.has("saves");
+  return h("div", { class: "row file", "data-save": save.name },
+    h("div", { class: "main" },
+      h("div", { class: "title", text: save.name }),
+      h("div", { class: "sub", text: save.duration + " · " + save.time })),
+    h("div", { class: "side" },
+      h("a", {
+        class: "btn small square", href: "/api/admin/download?save=" + encodeURIComponent(save.name), download: save.name + ".sav",
+        title: t("下载"), "aria-label": t("下载"),
+      }, icon("download")),
+      h("button", {
+        class: "btn small", "data-action": "load", disabled: busy,
+        onclick: async () => {
+          if (!(await confirmDialog(t("加载存档"), t("确定让服务器加载存档「{}」吗？\n当前进度若未保存将会丢失，加载期间玩家会断开连接。", save.name), t("📂 加载存档"), true))) return;
+          await adminAction("saves", "/api/admin/load", { save: save.name });
+        },
+      }, t("加载")),
+      h("button", {
+        class: "btn small square danger", "data-action": "delete", title: t("删除"), "aria-label": t("删除"), disabled: busy,
+        onclick: async () => {
+          if (!(await confirmDialog(t("确认删除"), t("确定从服务器上删除存档「{}」吗？此操作无法撤销。", save.name), t("删除"), true))) return;
+          await adminAction("saves", "/api/admin/delete", { save: save.name }, refreshSessions);
+        },
+      }, icon("trash"))));
+}
+
+function savesCard() {
+  const data = state.sessions;
+  const busy = state.busy.has("saves");
+  const name = h("input", { class: "field left", id: "save-name", placeholder: t("存档名称（留空则按时间命名）"), "aria-label": t("存档名称") });
+  const saveNow = h("div", { class: "inline" }, name,
+    h("button", {
+      class: "btn primary", id: "save-button", disabled: busy,
+      onclick: () => adminAction("saves", "/api/admin/save", { name: name.value }, refreshSessions),
+    }, t("💾 立即存档")));
+  let list;
+  if (!data) list = h("div", { class: "empty-line", text: t("加载中...") });
+  else if (data.error !== undefined) list = h("div", { class: "note", text: data.error });
+  else {
+    list = h("div", { class: "list", id: "save-list" }, data.sessions.flatMap((session) => [
+      h("div", { class: "row session", "data-session": session.name },
+        h("div", { class: "main" },
+          h("div", { class: "title", text: "🗂 " + session.name }),
+          h("div", { class: "sub", text: [session.current ? t("（当前）") : "", session.auto_load ? t("⭐ 启动时加载") : ""].join(" ").trim() || t("{} 个存档", session.saves.length) })),
+        session.auto_load ? null : h("div", { class: "side" }, h("button", {
+          class: "btn small", "data-action": "autoload", disabled: busy,
+          onclick: () => adminAction("saves", "/api/admin/autoload", { session: session.name }, refreshSessions),
+        }, t("⭐ 设为自动加载")))),
+      ...session.saves.map(saveRow),
+    ]));
+  }
+  const file = h("input", { type: "file", id: "save-file", accept: ".sav" });
+  const chosen = h("div", { class: "chosen", id: "chosen-save" });
+  file.addEventListener("change", () => { chosen.textContent = file.files.length ? file.files[0].name : ""; });
+  const uploadName = h("input", { class: "field left", id: "upload-name", placeholder: t("服务器上的存档名称（留空则用文件名）"), "aria-label": t("存档名称") });
+  const load = h("input", { type: "checkbox", id: "upload-load" });
+  const upload = h("div", { class: "upload" },
+    h("label", { class: "drop", for: "save-file" }, icon("upload"), h("b", { text: t("选择存档文件") }), file),
+    chosen,
+    uploadName,
+    h("label", { class: "switch" }, load, t("上传后立即加载")),
+    h("button", {
+      class: "btn block", id: "upload-save-button", disabled: busy,
+      onclick: () => {
+        if (!file.files.length) {
+          toast(t("请选择要上传的存档文件"), true);
+          return undefined;
+        }
+        const form = new FormData();
+        form.append("file", file.files[0], file.files[0].name);
+        form.append("name", uploadName.value);
+        form.append("load", load.checked ? "true" : "false");
+        return adminAction("saves", "/api/admin/upload", form, refreshSessions);
+      },
+    }, busy ? t("处理中...") : t("⬆️ 上传存档")));
+  return h("section", { class: "card" },
+    h("h2", {}, t("🎮 会话与存档"), h("button", { class: "btn small push", id: "sessions-refresh", disabled: busy, onclick: () => withBusy("saves", refreshSessions) }, t("🔄 刷新"))),
+    saveNow, list, upload);
+}
+
+// The options the page edits: the server's key, the field's name, its label.
+const OPTION_FIELDS = [
+  ["FG.AutosaveInterval", "autosave_minutes", "自动存档间隔（分钟）"],
+  ["FG.DSAutoPause", "auto_pause", "没有玩家时暂停游戏"],
+  ["FG.DSAutoSaveOnDisconnect", "save_on_disconnect", "玩家离开时存档"],
+  ["FG.NetworkQuality", "network_quality", "网络质量"],
+  ["FG.ServerRestartTimeSlot", "restart_minutes", "每日重启时间（分钟，自 0:00 起）"],
+];
+const QUALITIES = ["低", "普通", "高", "极高"];
+
+function optionValue(key, text) {
+  const number = Number(text);
+  if (key === "FG.AutosaveInterval") return Math.round(number / 60);
+  if (key === "FG.ServerRestartTimeSlot" || key === "FG.NetworkQuality") return Math.round(number);
+  return String(text).toLowerCase() === "true";
+}
+
+function shownOption(key, text) {
+  const value = optionValue(key, text);
+  if (key === "FG.AutosaveInterval") return t("{} 分钟", value);
+  if (key === "FG.NetworkQuality") return QUALITIES[value] ? t(QUALITIES[value]) : String(text);
+  if (key === "FG.ServerRestartTimeSlot") return String(Math.floor(value / 60)).padStart(2, "0") + ":" + String(value % 60).padStart(2, "0");
+  return value ? t("开") : t("关");
+}
+
+function optionsCard() {
+  const data = state.options;
+  const busy = state.busy.has("options");
+  const title = h("h2", { text: t("⚙️ 服务器设置") });
+  if (!data) return h("section", { class: "card" }, title, h("div", { class: "empty-line", text: t("加载中...") }));
+  if (data.error !== undefined) return h("section", { class: "card" }, title, h("div", { class: "note", text: data.error }));
+  const fields = {};
+  const rows = OPTION_FIELDS.map(([key, name, label]) => {
+    const value = optionValue(key, data.options[key]);
+    let field;
+    if (typeof value === "boolean") {
+      field = h("input", { type: "checkbox", id: "option-" + name });
+      field.checked = value;
+    } else if (name === "network_quality") {
+      field = h("select", { id: "option-" + name, class: "field left" },
+        QUALITIES.map((text, index) => h("option", { value: String(index), text: t(text) })));
+      field.value = String(value);
+    } else {
+      field = h("input", { type: "number", id: "option-" + name, class: "field left", min: name === "autosave_minutes" ? "1" : "0", max: "1440" });
+      field.value = String(value);
+    }
+    fields[name] = [field, value];
+    const waiting = data.pending[key];
+    return h("div", { class: "option", "data-option": key },
+      h("label", { class: "small", for: "option-" + name, text: t(label) }), field,
+      waiting === undefined ? null : h("div", { class: "pending small", text: t("⏳ 待生效: {}（下次加载存档或重启后）", shownOption(key, waiting)) }));
+  });
+  const password = h("input", { class: "field left", id: "client-password", type: "password", autocomplete: "off", placeholder: t("留空则取消密码"), "aria-label": t("客户端密码") });
+  return h("section", { class: "card", id: "options-card" },
+    title,
+    rows,
+    h("button", {
+      class: "btn primary block", id: "options-apply", disabled: busy,
+      onclick: () => {
+        const changed = {};
+        for (const [name, [field, before]] of Object.entries(fields)) {
+          const now = field.type === "checkbox" ? field.checked : Number(field.value);
+          if (now !== before) changed[name] = now;
+        }
+        if (!Object.keys(changed).length) {
+          toast(t("设置没有改动"));
+          return undefined;
+        }
+        return adminAction("options", "/api/admin/options", { options: changed }, refreshSessions);
+      },
+    }, t("✅ 应用设置")),
+    h("h2", { class: "gap", text: t("🔒 客户端密码") }),
+    h("div", { class: "inline" }, password, h("button", {
+      class: "btn", id: "client-password-button", disabled: busy,
+      onclick: async () => {
+        if (!password.value && !(await confirmDialog(t("客户端密码"), t("取消客户端密码后，任何人都可以加入这台服务器。继续吗？"), t("确定"), true))) return;
+        await adminAction("options", "/api/admin/client-password", { password: password.value });
+      },
+    }, t("设置"))));
+}
+
+function renderSessions() {
+  const admin = state.admin;
+  if (!admin) return h("div", { class: "empty-line", text: t("加载中...") });
+  if (!admin.supported) return h("div", { class: "note card", text: t("此程序不能管理服务器") });
+  if (!admin.has_token) return h("div", {}, tokenCard());
+  return h("div", {}, tokenCard(), savesCard(), optionsCard());
+}
+
+function consoleLine(line) {
+  return h("div", { class: line.startsWith("> ") ? "command" : line.startsWith("❌") ? "err" : "", text: line });
+}
+
+function scrollConsole() {
+  const box = $("console-output");
+  if (box) box.scrollTop = box.scrollHeight;
+}
+
+async function runCommand(input) {
+  const command = input.value.trim();
+  if (!command || state.busy.has("command")) return;
+  if (state.consoleHistory[state.consoleHistory.length - 1] !== command) state.consoleHistory.push(command);
+  state.consoleHistory = state.consoleHistory.slice(-100);
+  state.consoleAt = -1;
+  await withBusy("command", async () => {
+    const result = await api("POST", "/api/admin/command", { command });
+    state.consoleLines.push("> " + command);
+    state.consoleLines.push(result.ok ? (result.data.output || t("（命令已执行，没有输出）")) : "❌ " + (result.data.error || ""));
+    state.consoleLines = state.consoleLines.slice(-1000);
+  });
+  const again = $("console-command");
+  if (again) again.focus();
+}
+
+function renderConsole() {
+  const admin = state.admin;
+  if (!admin) return h("div", { class: "empty-line", text: t("加载中...") });
+  if (!admin.supported) return h("div", { class: "note card", text: t("此程序不能管理服务器") });
+  const box = h("div", { class: "log mono console", id: "console-output", role: "log" },
+    state.consoleLines.length ? state.consoleLines.map(consoleLine) : h("div", { class: "muted", text: t("命令的输出显示在这里。命令通过服务器的 API 执行，需要管理员权限的 API Token。") }));
+  const input = h("input", { class: "field left mono", id: "console-command", autocomplete: "off", autocapitalize: "off", spellcheck: "false", placeholder: t("输入控制台命令后按回车（↑/↓ 查看历史）"), "aria-label": t("控制台命令") });
+  input.addEventListener("keydown", (event) => {
+    const history = state.consoleHistory;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      runCommand(input);
+    } else if ((event.key === "ArrowUp" || event.key === "ArrowDown") && history.length) {
+      event.preventDefault();
+      if (event.key === "ArrowUp") state.consoleAt = state.consoleAt < 0 ? history.length - 1 : Math.max(0, state.consoleAt - 1);
+      else if (state.consoleAt >= 0) state.consoleAt = state.consoleAt + 1 < history.length ? state.consoleAt + 1 : -1;
+      input.value = state.consoleAt < 0 ? "" : history[state.consoleAt];
+    }
+  });
+  return h("section", { class: "card" },
+    targetLine(),
+    admin.has_token ? null : h("div", { class: "note", text: t("没有 API Token：请先在「存档」页点击「🔑 获取 Token」") }),
+    box,
+    h("div", { class: "inline" }, input,
+      h("button", { class: "btn primary", id: "console-run", disabled: state.busy.has("command") || !admin.has_token, onclick: () => runCommand(input) },
+        state.busy.has("command") ? t("执行中...") : t("▶ 执行"))));
+}
+
 document.addEventListener("DOMContentLoaded", start);
+

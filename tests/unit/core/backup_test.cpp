@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QDateTime at(int hour, int minute, int second) {
+QDateTime on_the_day_at(int hour, int minute, int second) {
     return QDateTime(QDate(2025, 3, 14), QTime(hour, minute, second));
 }
 
@@ -32,7 +32,7 @@ protected:
     ConfigManager config{dir.file("server_config.json")};
     EventBus bus;
     EventRecorder events{bus};
-    ManualClock clock{at(10, 0, 5)};
+    ManualClock clock{on_the_day_at(10, 0, 5)};
     BackupService backup{bus, config, clock};
     std::vector<std::string> done;
 
@@ -68,11 +68,13 @@ TEST_F(Backups, ARunThatCouldCopyNothingFailsAndSaysWhy) {
     };
     const Case cases[] = {
         {"the default location without a path", Json::array({local("")}), false,
-         "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
-        {"only disabled or remote locations",
-         Json::array(
-             {local(dir.file("off"), false), {{"type", "network"}, {"path", "n"}, {"enabled", true}}}),
-         false, "log:❌ 备份失败：没有已启用并设置了路径的本地备份位置"},
+         "log:❌ 备份失败：没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）"},
+        {"only disabled, network or address-less remote locations",
+         Json::array({local(dir.file("off"), false),
+                      {{"type", "network"}, {"path", "n"}, {"enabled", true}},
+                      {{"type", "sftp"}, {"enabled", true}},
+                      {{"type", "ftp"}, {"address", "ftp://nas/x"}, {"enabled", false}}}),
+         false, "log:❌ 备份失败：没有已启用的备份位置（本地位置需设置路径，远程位置需设置地址）"},
         {"no save folder and no Config folder", Json::array({local(dir.file("a"))}), true,
          "log:❌ 备份失败：存档文件夹 {} 不存在，服务器也没有配置文件夹，没有可备份的内容"},
     };
@@ -285,7 +287,7 @@ TEST_F(Backups, AnyStoredIntervalIsTakenWithinFiveMinutesToADay) {
                           {60, 60, false}};
     config.set("enable_auto_backup", true);
     for (const Case& c : cases) {
-        ManualClock own_clock{at(10, 0, 5)};
+        ManualClock own_clock{on_the_day_at(10, 0, 5)};
         BackupService service{bus, config, own_clock};
         std::vector<QDateTime> announced;
         const auto token = bus.subscribe(
@@ -294,7 +296,7 @@ TEST_F(Backups, AnyStoredIntervalIsTakenWithinFiveMinutesToADay) {
         config.set("backup_interval", c.interval);
         service.start();
         ASSERT_TRUE(wait_until([&] { return announced.size() == 1; })) << c.interval;
-        EXPECT_EQ(announced[0], at(10, 0, 5).addSecs(c.minutes * 60)) << c.interval;
+        EXPECT_EQ(announced[0], on_the_day_at(10, 0, 5).addSecs(c.minutes * 60)) << c.interval;
         for (int check = 0; check < 2; ++check) {  // said once, not at every check
             ASSERT_TRUE(own_clock.wait_for_sleeper(std::chrono::seconds(10)));
             own_clock.advance(std::chrono::seconds(10));
@@ -316,7 +318,7 @@ TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
     config.set("backup_interval", 30);
     backup.start();
     ASSERT_TRUE(wait_until([&] { return announced.size() == 1; }));
-    EXPECT_EQ(announced[0], at(10, 30, 5));  // one interval after the first check
+    EXPECT_EQ(announced[0], on_the_day_at(10, 30, 5));  // one interval after the first check
 
     // Moves the clock to the loop's next check and returns once that check is done.
     const auto next_check = [&](std::chrono::seconds by) {
@@ -328,7 +330,7 @@ TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
     next_check(std::chrono::minutes(29) + std::chrono::seconds(55));  // 10:30:00, not due yet
     next_check(std::chrono::seconds(10));                             // 10:30:10
     ASSERT_TRUE(wait_until([&] { return announced.size() == 2; }));
-    EXPECT_EQ(announced[1], at(10, 35, 10));
+    EXPECT_EQ(announced[1], on_the_day_at(10, 35, 10));
     EXPECT_TRUE(TempDir::exists(dir.file("a/satisfactory_backup_20250314_103010")));
 
     config.set("enable_auto_backup", false);  // the due time stays
@@ -336,8 +338,8 @@ TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
     config.set("enable_auto_backup", true);   // on again after the due time: runs at the next check
     next_check(std::chrono::seconds(10));     // 10:40:20
     ASSERT_TRUE(wait_until([&] { return announced.size() == 3; }));
-    EXPECT_EQ(announced[2], at(10, 45, 20));
-    EXPECT_EQ(backup.next_backup_time(), at(10, 45, 20));
+    EXPECT_EQ(announced[2], on_the_day_at(10, 45, 20));
+    EXPECT_EQ(backup.next_backup_time(), on_the_day_at(10, 45, 20));
 
     // The settings read again: the next check sets the due time an interval ahead, backing up nothing.
     config.set("backup_interval", 60);
@@ -345,7 +347,7 @@ TEST_F(Backups, AutomaticRunsFollowTheirDueTimes) {
     EXPECT_EQ(backup.next_backup_time(), std::nullopt);
     next_check(std::chrono::seconds(10));  // 10:40:30
     ASSERT_TRUE(wait_until([&] { return announced.size() == 4; }));
-    EXPECT_EQ(announced[3], at(11, 40, 30));
+    EXPECT_EQ(announced[3], on_the_day_at(11, 40, 30));
     EXPECT_EQ(entries("a"),
               QStringList({"satisfactory_backup_20250314_103010", "satisfactory_backup_20250314_104020"}));
     backup.stop();

@@ -2,7 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 #include "core/monitor.h"
 #include "support/event_recorder.h"
@@ -16,6 +22,47 @@ using namespace orvane::test;
 using testing::ElementsAre;
 
 namespace {
+
+// A TCP port that takes each connection and closes it at once: a server that reaches nothing,
+// whose contacts can be counted.
+class ClosingListener {
+public:
+    ClosingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd wait{fd_, POLLIN, 0};
+                if (::poll(&wait, 1, 20) == 1) {
+                    const int connection = ::accept(fd_, nullptr, nullptr);
+                    ++accepted_;
+                    ::close(connection);
+                }
+            }
+        });
+    }
+    ~ClosingListener() {
+        stopping_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 class MonitorPasses : public testing::Test {
 protected:
@@ -210,6 +257,26 @@ TEST_F(MonitorPasses, NobodyListeningStillSamplesThisMachine) {
     EXPECT_EQ(monitor.player_count(), 0);
     EXPECT_EQ(monitor.reading().api, ApiState::unreachable);
     EXPECT_EQ(monitor.reading().memory_usage, memory.back());
+}
+
+// A dead address must not be polled at a high rate for long, and a started server is seen at once.
+TEST_F(MonitorPasses, AServerThatAnswersNothingIsAskedLessAndLessOften) {
+    ClosingListener dead;
+    point_at(dead.port(), "tok");
+    for (int second = 0; second < 120; ++second) {
+        monitor._pass();
+        clock.advance(std::chrono::seconds(1));
+    }
+    // Every pass for the first ten, then every five seconds.
+    EXPECT_GE(dead.accepted(), 30);
+    EXPECT_LE(dead.accepted(), 34);
+    EXPECT_EQ(monitor.cpu_history().size(), 120u);  // this machine is sampled every pass all the same
+    const int asked = dead.accepted();
+    monitor._pass();
+    EXPECT_EQ(dead.accepted(), asked);
+    bus.emit(EV::SERVER_STATE, {{"running", true}});  // the server was started
+    monitor._pass();
+    EXPECT_EQ(dead.accepted(), asked + 1);
 }
 
 TEST_F(MonitorPasses, CertificateIsTrustedOnFirstUseAndAChangeStopsTheToken) {

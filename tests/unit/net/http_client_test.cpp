@@ -481,5 +481,39 @@ TEST_F(HttpClientTest, CancelEndsASilentCallSoon) {
     EXPECT_FALSE(response.transferred());
 }
 
+TEST_F(HttpClientTlsTest, SessionKeepsItsConnectionAndStillHonoursThePin) {
+    int requests_seen = 0;
+    HttpsTestServer server;
+    server.server().Post("/api", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests_seen;
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    HttpRequest request = get(server.url("/api"));
+    request.method = "POST";
+    request.verify_tls = false;
+    request.ca_file.clear();
+
+    HttpSession session;
+    std::string fingerprint;
+    for (int call = 0; call < 4; ++call) {
+        const HttpResponse answer = session.perform(request);
+        ASSERT_TRUE(answer.transferred()) << answer.error;
+        if (call == 0) {
+            fingerprint = answer.peer_certificate_sha256;
+            request.pinned_certificate_sha256 = fingerprint;
+        }
+        EXPECT_EQ(answer.peer_certificate_sha256, fingerprint) << call;  // also on a kept connection
+    }
+    EXPECT_EQ(session.connections_opened(), 1);
+
+    request.pinned_certificate_sha256 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    EXPECT_FALSE(session.perform(request).transferred());  // a new handshake, which the pin refuses
+    EXPECT_EQ(requests_seen, 4);
+    request.pinned_certificate_sha256 = fingerprint;
+    EXPECT_TRUE(session.perform(request).transferred());
+    EXPECT_EQ(session.connections_opened(), 3);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // Behaviour both halves of the platform layer share.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/executable_path.h"
 #include "platform/output_process.h"
 #include "platform/single_instance.h"
+#include "platform/udp_socket.h"
 #include "platform/user_dirs.h"
 
 using namespace orvane::platform;
@@ -145,6 +147,29 @@ TEST_F(SafeFile, ReaderTellsMissingTooLargeAndFoldersApart) {
     const RegularFileRead dir = read_regular_file(file("dir"), 10);
     EXPECT_EQ(dir.outcome, Outcome::not_regular);
     EXPECT_NE(dir.error.find("dir"), std::string::npos);
+}
+
+// Two sockets pointed at each other exchange datagrams; a port where nothing listens refuses.
+TEST(UdpSocket, PeersExchangeDatagramsAndAClosedPortRefuses) {
+    using namespace std::chrono_literals;
+    UdpSocket first;
+    UdpSocket second;
+    ASSERT_TRUE(first.connect("127.0.0.1", 9)) << first.error();
+    ASSERT_TRUE(second.connect("127.0.0.1", first.local_port())) << second.error();
+    ASSERT_TRUE(first.connect("localhost", second.local_port())) << first.error();  // the same socket
+    ASSERT_TRUE(second.send(std::string("ping\0\x01", 6)));
+    std::string datagram;
+    ASSERT_EQ(first.receive(datagram, 2000ms), UdpSocket::Received::datagram) << first.error();
+    EXPECT_EQ(datagram, std::string("ping\0\x01", 6));
+    EXPECT_EQ(first.receive(datagram, 50ms), UdpSocket::Received::timed_out);
+
+    const int closed = second.local_port();
+    second.close();
+    ASSERT_TRUE(first.connect("127.0.0.1", closed));
+    ASSERT_TRUE(first.send("anyone?"));
+    EXPECT_EQ(first.receive(datagram, 2000ms), UdpSocket::Received::refused);
+    EXPECT_FALSE(first.connect("127.0.0.1", 0));
+    EXPECT_FALSE(first.connect("no-such-host.invalid", 7777));
 }
 
 // A program's output up to its end, its exit code; a wait that a wake ends at once.
