@@ -2,6 +2,7 @@
 
 #include "core/game_api.h"
 #include "core/i18n.h"
+#include "core/server_query.h"
 
 namespace orvane {
 namespace {
@@ -62,6 +63,26 @@ std::string taken_ports_message(const std::vector<TakenPort>& taken) {
     return _("端口被占用，服务器未启动：\n{}\n请结束占用端口的程序，或在「服务器配置」中更换端口。", lines);
 }
 
+namespace {
+
+std::string query_state_word(ServerQueryState state) {
+    switch (state) {
+        case ServerQueryState::playing:
+            return _("游戏中");
+        case ServerQueryState::idle:
+            return _("空闲，没有加载存档");
+        case ServerQueryState::loading:
+            return _("正在加载存档");
+        case ServerQueryState::offline:
+            return _("离线");
+        case ServerQueryState::unknown:
+            break;
+    }
+    return _("未知状态");
+}
+
+}  // namespace
+
 ReachabilityReport check_server_reachable(int game_port, int reliable_port, std::stop_token stop) {
     constexpr auto kWait = std::chrono::seconds(3);
     ReachabilityReport report;
@@ -76,11 +97,21 @@ ReachabilityReport check_server_reachable(int game_port, int reliable_port, std:
         report.lines.push_back(
             _("❌ 游戏端口 {}/TCP：服务器 API 没有应答（{}）", game_port, health.failure()));
     }
+    // The game itself and the server lists speak UDP on the game port: the query answers there.
+    const std::optional<ServerQueryAnswer> query =
+        stop.stop_requested() ? std::nullopt : ServerQueryClient().poll("127.0.0.1", game_port, kWait);
+    if (query) {
+        report.lines.push_back(
+            _("✅ 游戏端口 {}/UDP：查询有应答（{}）", game_port, query_state_word(query->state)) +
+            (query->modded() ? _("，装有模组") : std::string()));
+    } else {
+        report.lines.push_back(_("❌ 游戏端口 {}/UDP：查询没有应答", game_port));
+    }
     const bool reliable = platform::tcp_port_answers("127.0.0.1", reliable_port, kWait);
     report.lines.push_back(reliable ? _("✅ 可靠端口 {}/TCP：可以连接", reliable_port)
                                     : _("❌ 可靠端口 {}/TCP：无法连接", reliable_port));
-    report.all_answered = api && reliable;
-    if (!api && !reliable) {
+    report.all_answered = api && query && reliable;
+    if (!api && !query && !reliable) {
         const std::vector<TakenPort> taken = taken_server_ports(game_port, reliable_port);
         for (const TakenPort& port : taken) {
             report.lines.push_back("⚠️ " + describe_taken_port(port));

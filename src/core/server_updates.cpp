@@ -34,11 +34,19 @@ ServerUpdateService::ServerUpdateService(EventBus& bus, const ConfigManager& con
         _reread_installed();
         _publish();
     });
+    started_subscription_ = bus_.subscribe(EV::SERVER_STATE, [this](const Payload& p) {
+        if (p.get<bool>("running") && !(p.has("stopping") && p.get<bool>("stopping"))) {
+            std::lock_guard lock(mutex_);
+            server_started_ = true;
+            wake_.request_stop();
+        }
+    });
 }
 
 ServerUpdateService::~ServerUpdateService() {
     stop();
     bus_.unsubscribe(EV::SERVER_INSTALLED, installed_subscription_);
+    bus_.unsubscribe(EV::SERVER_STATE, started_subscription_);
 }
 
 void ServerUpdateService::start() {
@@ -87,7 +95,7 @@ bool ServerUpdateService::_sleep_until(const std::optional<QDateTime>& when, std
     std::stop_source wake;
     {
         std::lock_guard lock(mutex_);
-        if (check_asked_ || settings_applied_ || go_ahead_asked_) {
+        if (check_asked_ || settings_applied_ || go_ahead_asked_ || server_started_) {
             return !stop.stop_requested();
         }
         wake_ = wake;
@@ -107,16 +115,19 @@ void ServerUpdateService::_loop(std::stop_token stop) {
         next_check = clock_.now().addMSecs(options_.first_check_delay.count());
     }
     std::optional<QDateTime> next_try;
-    while (_sleep_until(earliest(next_check, next_try), stop)) {
+    std::optional<QDateTime> next_mods_look;
+    while (_sleep_until(earliest(earliest(next_check, next_try), next_mods_look), stop)) {
         bool asked = false;
         bool applied = false;
         bool go_ahead = false;
+        bool started = false;
         std::vector<std::function<void()>> waiters;
         {
             std::lock_guard lock(mutex_);
             asked = std::exchange(check_asked_, false);
             applied = std::exchange(settings_applied_, false);
             go_ahead = std::exchange(go_ahead_asked_, false);
+            started = std::exchange(server_started_, false);
             waiters.swap(check_waiters_);
         }
         const QDateTime now = clock_.now();
@@ -139,6 +150,14 @@ void ServerUpdateService::_loop(std::stop_token stop) {
         }
         if (go_ahead) {
             next_try = now;
+        }
+        if (started) {
+            next_mods_look = now.addMSecs(options_.mods_look.count());  // its query port is not up yet
+        } else if (next_mods_look && clock_.now() >= *next_mods_look) {
+            _look_for_mods();
+            next_mods_look = server_.is_running()
+                                 ? std::optional(clock_.now().addMSecs(options_.mods_look.count()))
+                                 : std::nullopt;
         }
         if (stop.stop_requested()) {
             return;
@@ -182,6 +201,7 @@ void ServerUpdateService::_check(std::stop_token stop, bool asked) {
         status_.checking = true;
     }
     _publish();
+    _look_for_mods();
     const ServerManager::OfferedBuild offered = server_.query_offered_build(root, branch, stop);
     if (stop.stop_requested()) {
         return;
@@ -228,12 +248,14 @@ ServerUpdateService::Outcome ServerUpdateService::_try_automatic_update(std::sto
         return Outcome::wait_for_players;  // an install by hand is under way: it may be this update
     }
     const bool running = server_.is_running() || server_.pending_restart();
+    _look_for_mods();
+    const bool modded = status().modded;
     std::string approved;
     {
         std::lock_guard lock(mutex_);
         approved = approved_build_;
     }
-    if (now.modded && approved != *now.newest) {
+    if (modded && approved != *now.newest) {
         if (std::exchange(waited_for_, "mods " + *now.newest) != "mods " + *now.newest) {
             _log(
                 _("🧩 "
@@ -259,6 +281,9 @@ ServerUpdateService::Outcome ServerUpdateService::_try_automatic_update(std::sto
         }
     }
     waited_for_.clear();
+    if (modded) {
+        _log(_("🧩 服务器装有模组：已确认更新，新版本的游戏可能使模组失效"));
+    }
     _update(*now.installed, *now.newest, running, stop);
     return Outcome::finished;
 }
@@ -353,6 +378,30 @@ int ServerUpdateService::_players_online(std::stop_token stop) const {
         }
     }
     return server_.player_count();  // no answer (no token, or loading): the players its log named
+}
+
+void ServerUpdateService::_look_for_mods() {
+    if (!server_.is_running()) {
+        return;
+    }
+    const int port = int(bounded_setting(config_, "game_port", 7777, 1, 65535));
+    const std::optional<ServerQueryAnswer> answer = query_.poll("127.0.0.1", port, options_.query_wait);
+    if (!answer) {
+        return;  // loading, an older build, or not up yet: what it said last still holds
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.modded == answer->modded()) {
+            return;
+        }
+        status_.modded = answer->modded();
+    }
+    if (answer->modded()) {
+        _log(
+            _("🧩 "
+              "服务器装有模组：新版本的游戏可能使模组失效，服务器更新前会先提醒"));
+    }
+    _publish();
 }
 
 void ServerUpdateService::_set_automatic(Automatic state, int players, std::optional<QDateTime> next_look) {

@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "core/server_build.h"
 #include "core/server_manager.h"
+#include "core/server_query.h"
 
 namespace orvane {
 
@@ -26,6 +27,11 @@ struct ServerUpdateOptions {
     std::chrono::milliseconds players_recheck{std::chrono::minutes(10)};
     // One call to the local server's API for its player count.
     std::chrono::milliseconds api_timeout{std::chrono::seconds(3)};
+    // While the server runs, its query port is asked this often whether it runs mods (one datagram);
+    // the first time this long after it started.
+    std::chrono::milliseconds mods_look{std::chrono::minutes(1)};
+    // How long a poll of the query port waits for its answer.
+    std::chrono::milliseconds query_wait{700};
 };
 
 // What is known of the server's builds and of the automatic update, taken as a whole.
@@ -56,8 +62,8 @@ struct ServerUpdateStatus {
 // `server_update_check_hours` (0: never by itself). With `server_auto_update` on, an update found
 // is installed when nobody plays: the server is stopped the safe way, the saves backed up, the
 // update installed and the server started again; a failed update starts the old build again.
-// A modded server waits for the user's go-ahead. Reports through the bus ("server_update_state",
-// "server_update_available", "server_updated") and the log; one thread of its own.
+// A modded server (the query port's flags say so) waits for the user's go-ahead. Reports through the bus
+// ("server_update_state", "server_update_available", "server_updated") and the log; one thread of its own.
 class ServerUpdateService {
 public:
     ServerUpdateService(EventBus& bus, const ConfigManager& config, Clock& clock, ServerManager& server,
@@ -89,6 +95,9 @@ private:
                  std::stop_token stop);
     // Players on the local server: its API's count, else the count from its log.
     int _players_online(std::stop_token stop) const;
+    // Asks the running server's query port whether it runs mods; what it last said stays when it
+    // is stopped or silent.
+    void _look_for_mods();
     void _set_automatic(ServerUpdateStatus::Automatic state, int players = 0,
                         std::optional<QDateTime> next_look = std::nullopt);
     void _reread_installed();
@@ -104,6 +113,7 @@ private:
     BackupService& backup_;
     const ServerUpdateOptions options_;
     EventBus::Subscription installed_subscription_;
+    EventBus::Subscription started_subscription_;
 
     mutable std::mutex mutex_;
     ServerUpdateStatus status_;
@@ -111,10 +121,12 @@ private:
     bool check_asked_ = false;
     bool settings_applied_ = false;
     bool go_ahead_asked_ = false;
+    bool server_started_ = false;  // a start was announced: the mods are looked for while it runs
     std::vector<std::function<void()>> check_waiters_;
     std::string approved_build_;   // the modded server may be updated to this build
     std::string announced_build_;  // "server_update_available" told of this build
     std::string waited_for_;       // the wait that was logged, so that it is logged once
+    ServerQueryClient query_;      // the service's thread only
 
     std::jthread thread_;
 };

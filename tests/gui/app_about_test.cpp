@@ -154,7 +154,7 @@ TEST_F(AboutAndHelp, HelpPageHasItsElevenCardsAndSaysWhatIsTrueOnThisSystem) {
                                    "❓ 常见问题"};
     EXPECT_EQ(card_titles(window.page("help")), zh_titles);
     const QStringList zh_lines = help_lines(window.page("help"));
-    EXPECT_EQ(zh_lines.size(), 6 + 5 + 3 + 7 + 2 + 3 + 2 + 3 + 6 + 2 + 16);
+    EXPECT_EQ(zh_lines.size(), 6 + 5 + 3 + 7 + 2 + 3 + 2 + 3 + 6 + 2 + 17);
 
     window.switch_language("en");
     const QStringList en_titles = card_titles(window.page("help"));

@@ -52,6 +52,7 @@ protected:
     void open_updates() {
         ServerUpdateOptions options;
         options.api_timeout = std::chrono::milliseconds(1000);
+        options.mods_look = std::chrono::hours(24);  // the waits below are told apart by their length
         updates = std::make_unique<ServerUpdateService>(bus, config, clock, *manager, backup, options);
         updates->start();
     }
@@ -190,4 +191,38 @@ TEST_F(ServerUpdates, AStoppedServerIsUpdatedAndLeftStopped) {
     EXPECT_EQ(installed_build(), kNewer);
     EXPECT_FALSE(manager->is_running());
     EXPECT_FALSE(events.has_prefix("log:>>> 正在启动服务器"));
+}
+
+TEST_F(ServerUpdates, AModdedServerWaitsForTheGoAheadAndIsUpdatedOnceGiven) {
+    script({{"modded", true}});
+    config.set("server_auto_update", true);
+    ASSERT_TRUE(start_server().first);
+    ASSERT_TRUE(wait_running());
+    ASSERT_TRUE(events.wait_until(
+        [&] { return events.has_prefix("log:LogServer: Display: Server API listening on"); }));
+
+    open_updates();
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(events.wait_until(
+        [&] { return updates->status().automatic == ServerUpdateStatus::Automatic::waiting_for_go_ahead; }));
+    EXPECT_TRUE(updates->status().modded);
+    EXPECT_TRUE(
+        events.has("log:🧩 "
+                   "服务器装有模组：新版本的游戏可能使模组失效，自动更新等你在「运行概览」中确认"));
+    // Another check does not go ahead by itself either.
+    ASSERT_TRUE(check());
+    EXPECT_EQ(updates->status().automatic, ServerUpdateStatus::Automatic::waiting_for_go_ahead);
+    EXPECT_EQ(installed_build(), kInstalled);
+    EXPECT_FALSE(events.has_prefix("log:⬆️ 自动更新服务器"));
+
+    updates->allow_modded_update();
+    const auto result = wait_ended();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->second, "✅ 服务器已自动更新：build 15684116 → 15851372，服务器已重新启动");
+    EXPECT_EQ(installed_build(), kNewer);
+    const std::vector<std::string> steps =
+        logs_from("🧩 服务器装有模组：已确认更新，新版本的游戏可能使模组失效");
+    EXPECT_NE(std::find(steps.begin(), steps.end(),
+                        "⬆️ 自动更新服务器：build 15684116 → 15851372（public）"),
+              steps.end());
 }

@@ -148,3 +148,25 @@ TEST(KeyValues, NestingBeyondReasonIsRefused) {
     EXPECT_EQ(parse_key_values(deep), std::nullopt);
     EXPECT_EQ(parse_key_values(R"("a" { "b" "c" } // trailing words)"), (Json{{"a", {{"b", "c"}}}}));
 }
+
+TEST(KeyValues, ReadsWhatSteamWrites) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<Json> expected;
+    };
+    const Case cases[] = {
+        {"keys_lower_cased_later_wins", R"("A" { "Key" "1" "KEY" "2" })", Json{{"a", {{"key", "2"}}}}},
+        {"bare_tokens", "AppState { buildid 15684116 }", Json{{"appstate", {{"buildid", "15684116"}}}}},
+        {"escapes", R"("a" { "path" "C:\\steam\\\"x\"" "t" "1\t2" })",
+         Json{{"a", {{"path", "C:\\steam\\\"x\""}, {"t", "1\t2"}}}}},
+        {"comments_between", "// made by SteamCMD\n\"a\" // here\n{ \"b\" \"c\" // there\n}",
+         Json{{"a", {{"b", "c"}}}}},
+        {"unclosed_quote", R"("a" { "b" "c })", std::nullopt},
+        {"stray_brace", R"("a" { "b" "c" } })", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_key_values(c.text), c.expected);
+    }
+}
