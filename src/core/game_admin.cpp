@@ -322,7 +322,8 @@ SessionList GameAdmin::sessions() {
 
 std::string GameAdmin::auto_load_session() {
     const GameApiAnswer answer = _call("QueryServerState", Json::object(), endpoint_.token, kCall);
-    const Json* state = member(answer.data(), "serverGameState");
+    const Json data = answer.data();  // the member below points into it
+    const Json* state = member(data, "serverGameState");
     return state ? text_member(*state, "autoLoadSessionName") : std::string();
 }
 
