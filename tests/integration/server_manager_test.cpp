@@ -82,7 +82,7 @@ TEST_F(Supervision, APortTakenByAnotherProgramIsNamedAndTheStartDoesNotGoAhead) 
     other.waitForFinished();
 
     // The reliable port is needed over TCP; a listener of this program there is named the same way.
-    const int reliable = port + 1;
+    const int reliable = reliable_port;
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -130,7 +130,7 @@ TEST_F(Supervision, AServerLeftRunningIsAdoptedRefusedAndRestartedTheSafeWay) {
     EXPECT_TRUE(events.has("log:ℹ️ 服务器已在运行，未再启动第二个"));
     EXPECT_FALSE(events.has("log:>>> 正在启动服务器..."));
 
-    manager->restart({root, port, port + 1, 6, ""});
+    manager->restart({root, port, reliable_port, 6, ""});
     ASSERT_TRUE(events.wait_for("log:💾 已保存存档 Orvane Sim World_stop 并关闭服务器"));
     EXPECT_THAT(calls(), ElementsAre("QueryServerState 200", "SaveGame 204", "Shutdown 204"));
     EXPECT_TRUE(events.has("log:ℹ️ 已接管的服务器已结束（退出码未知）"));
