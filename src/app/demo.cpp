@@ -31,6 +31,9 @@ constexpr const char* kDemoToken =
     "eyJwbCI6ICJBUElUb2tlbiJ9.9149B6A68A67CA4F625B0182B89E4BB9044CC0F2B624FA903CCACF6EA9347683";
 // Long enough to watch players come and go, short enough that the automatic restart is seen soon.
 constexpr double kCrashAfterSeconds = 48.0;
+// What the SteamCMD stand-in offers: newer than the build the simulator installs, so that the demo
+// finds a server update and installs it by itself once the simulated players have left.
+constexpr const char* kNewerBuild = "15851372";
 
 QString tools_dir() {
     return QStringLiteral(ORVANE_BUILD_TOOLS_DIR);
@@ -125,12 +128,20 @@ bool Demo::_install_simulator(std::string& error) const {
 
 bool Demo::_install_steamcmd(std::string& error) const {
     // Unpacked as SteamCMD's own archive would be, so "Update SteamCMD" and "Install/Update" work.
-    const ExtractResult extracted =
-        extract_archive(steamcmd_archive().toStdString(), get_paths(root_).steamcmd_dir);
+    const std::string steamcmd_dir = get_paths(root_).steamcmd_dir;
+    const ExtractResult extracted = extract_archive(steamcmd_archive().toStdString(), steamcmd_dir);
     if (!extracted.ok) {
         error = "Unpacking the SteamCMD stand-in failed: " + extracted.error;
+        return false;
     }
-    return extracted.ok;
+    // A little time per progress line, so that the update's progress can be watched in the log.
+    const Json offer = {{"builds", {{"public", kNewerBuild}}}, {"delay_seconds", 0.4}};
+    if (!write_atomically(QDir(QString::fromStdString(steamcmd_dir)).filePath("linux32/fake-steamcmd.json"),
+                          offer.dump(4))) {
+        error = "Cannot write the SteamCMD stand-in's offer in " + steamcmd_dir;
+        return false;
+    }
+    return true;
 }
 
 bool Demo::_serve_steamcmd_archive(std::string& error) {
@@ -173,6 +184,9 @@ void Demo::_write_script(bool with_crash) const {
     if (with_crash) {
         events.push_back({{"at", kCrashAfterSeconds}, {"crash", true}});  // SIGSEGV: 139 through the script
     }
+    // The session after the crash empties, and the server update found meanwhile goes ahead.
+    events.push_back({{"at", kCrashAfterSeconds + 4}, {"leave", "Pioneer_Ada"}});
+    events.push_back({{"at", kCrashAfterSeconds + 8}, {"leave", "Pioneer_Grace"}});
     const Json script = {
         {"api_token", kDemoToken},
         {"startup_seconds", 3},
@@ -204,6 +218,7 @@ void Demo::_write_settings() const {
         {"enable_auto_backup", false},
         {"schedule_enabled", false},
         {"web_enabled", false},
+        {"server_auto_update", true},
         {"monitor_host", "127.0.0.1"},
         {"api_token", kDemoToken},
         {"save_game_path", root.filePath("SaveGames").toStdString()},
@@ -216,6 +231,15 @@ void Demo::_write_settings() const {
         {"active_server", 0},
     });
     settings.save();
+}
+
+ServerUpdateOptions Demo::server_update_options() {
+    ServerUpdateOptions options;
+    // The demo asks when the first simulated player joins (see attach): a look before the server
+    // runs would update the stopped server at once, with nobody to wait for.
+    options.first_check_delay = std::chrono::hours(24);
+    options.players_recheck = std::chrono::minutes(1);
+    return options;
 }
 
 ServerManagerOptions Demo::server_options() const {
@@ -234,11 +258,22 @@ void Demo::attach(App& window) {
     window.set_title_note("演示");
     window.log_message(
         _("🧪 演示模式：服务器是模拟器，数据目录 {}（退出时删除）", root_));
+    if (bus_) {
+        ServerUpdateService* updates = &window.server_updates;
+        first_join_ = bus_->subscribe(EV::PLAYER_JOIN, [this, updates](const Payload&) {
+            if (!update_asked_.exchange(true)) {
+                updates->check_now();
+            }
+        });
+    }
 }
 
 void Demo::finish(App& window) {
     if (bus_ && crash_watch_) {
         bus_->unsubscribe(EV::AUTO_RESTART, crash_watch_);  // the bus goes before this object
+        if (first_join_) {
+            bus_->unsubscribe(EV::PLAYER_JOIN, first_join_);
+        }
         bus_ = nullptr;
     }
     // The safe stop, waited for: the folder goes right after, and with it the server's files.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "core/events.h"
 #include "core/server_manager.h"
+#include "core/server_updates.h"
 
 namespace httplib {
 class Server;
@@ -37,10 +39,13 @@ public:
     // Installs the simulator and the stand-in and writes the settings file.
     bool prepare(std::string& error);
     ServerManagerOptions server_options() const;
+    // The stand-in offers a newer server build, found when the first simulated player joins and
+    // installed by itself once they have all left.
+    static ServerUpdateOptions server_update_options();
     // Keeps the scripted crash to the first session; before the window subscribes, so that the
     // start that answers the automatic restart already reads the script without it.
     void watch(EventBus& bus);
-    // Names the window as the demo's.
+    // Names the window as the demo's; the first player's join asks for the server update check.
     void attach(App& window);
     // Ends the demo's server and lets go of the bus; the folder goes with this object.
     void finish(App& window);
@@ -63,6 +68,8 @@ private:
     int archive_port_ = 0;
     EventBus* bus_ = nullptr;
     EventBus::Subscription crash_watch_{};
+    EventBus::Subscription first_join_{};
+    std::atomic<bool> update_asked_{false};
 };
 
 }  // namespace orvane

@@ -76,6 +76,7 @@ int run_window(int argc, char* argv[], const std::vector<std::string>& args) {
         }
         paths.base_dir = demo->data_dir();
         seams.server = demo->server_options();  // the simulator in a folder of its own, also for root
+        seams.server_updates = orvane::Demo::server_update_options();
     }
     orvane::ConfigManager config(paths.base_dir + "/server_config.json");
     orvane::ThemeEngine& theme = orvane::theme();

@@ -96,6 +96,12 @@ Json LATER_DEFAULTS() {
     // Webhooks told of crashes, failed backups and the like: each `url`, `kind` ("discord" or
     // "json"), `enabled` and `events`.
     later["webhooks"] = Json::array();
+    // Hours between looks for a newer server build through SteamCMD; 0 turns them off.
+    later["server_update_check_hours"] = 6;
+    // A newer server build is installed by itself when nobody plays.
+    later["server_auto_update"] = false;
+    // The password of a private Steam branch (-betapassword); empty for public and experimental.
+    later["server_beta_password"] = "";
     return later;
 }
 

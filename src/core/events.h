@@ -37,6 +37,16 @@ inline constexpr const char* NEXT_BACKUP = "next_backup";
 inline constexpr const char* SCHEDULE_START = "schedule_start";
 inline constexpr const char* SCHEDULE_STOP = "schedule_stop";
 inline constexpr const char* UPDATE_CHECKED = "update_checked";  // reserved
+// An install or update of the server through SteamCMD ended (`ok`).
+inline constexpr const char* SERVER_INSTALLED = "server_installed";
+// What is known of server builds changed: the installed one, the newest, the automatic update.
+inline constexpr const char* SERVER_UPDATE_STATE = "server_update_state";
+// A newer server build than the installed one was found (`installed`, `newest`, `branch`); once
+// per build.
+inline constexpr const char* SERVER_UPDATE_AVAILABLE = "server_update_available";
+// An automatic server update ended (`ok`, `message`): installed, or failed with the old build
+// started again.
+inline constexpr const char* SERVER_UPDATED = "server_updated";
 // A check found a newer version of the program: `version` (text).
 inline constexpr const char* UPDATE_AVAILABLE = "update_available";
 }  // namespace EV

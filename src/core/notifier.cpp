@@ -110,6 +110,13 @@ void Notifier::_subscribe() {
         }
         notify("update_available", _("🆕 Orvane 有新版本可用: {}", version));
     });
+    // Told once per build by the service itself.
+    on(EV::SERVER_UPDATE_AVAILABLE, [this](const Payload& p) {
+        notify("server_update",
+               _("🆕 服务器有更新：已安装 build {}，最新 build {}（{}）", text_field(p, "installed"),
+                 text_field(p, "newest"), text_field(p, "branch")));
+    });
+    on(EV::SERVER_UPDATED, [this](const Payload& p) { notify("server_update", text_field(p, "message")); });
     on(EV::PLAYER_JOIN, [this](const Payload& p) {
         const std::string name = text_field(p, "name");
         const int count = p.get<int>("count");

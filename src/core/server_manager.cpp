@@ -5,6 +5,7 @@
 
 #include "core/game_ini.h"
 #include "core/i18n.h"
+#include "core/port_check.h"
 #include "core/server_launch.h"
 #include "core/setting_numbers.h"
 #include "core/utils.h"
@@ -125,6 +126,17 @@ ServerManager::Result ServerManager::start(const std::string& install_root, int 
     if (is_running() || _adopt_running(install_root)) {
         _log(_("ℹ️ 服务器已在运行，未再启动第二个"));
         return {false, ALREADY_RUNNING};
+    }
+    if (installing()) {
+        _log(_("⏳ 服务器正在安装/更新，结束前不能启动"));
+        return {false, INSTALL_RUNNING};
+    }
+    // A server that cannot bind its ports runs on without players ever reaching it.
+    if (const std::vector<TakenPort> taken = taken_server_ports(game_port, beacon_port); !taken.empty()) {
+        for (const TakenPort& port : taken) {
+            _log(_("❌ {}，服务器未启动", describe_taken_port(port)));
+        }
+        return {false, taken_ports_message(taken)};
     }
     bool automatic = false;
     {

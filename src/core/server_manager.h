@@ -77,6 +77,8 @@ public:
     // start()'s refusal while a server runs; the completion text of a refused SteamCMD run.
     static constexpr const char* ALREADY_RUNNING = "服务器已在运行";
     static constexpr const char* STOP_SERVER_FIRST = "服务器正在运行，请先停止服务器";
+    // start()'s refusal while SteamCMD installs or updates the server's files.
+    static constexpr const char* INSTALL_RUNNING = "服务器正在安装/更新，请等它结束后再启动";
     // start()'s refusal under root, also logged.
     static constexpr const char* REFUSED_AS_ROOT =
         "🚫 以 root 身份运行时不启动服务器：专用服务器和 SteamCMD 都不应以 root 运行，存档也会写进 root "
@@ -119,6 +121,8 @@ public:
     // Running, but found rather than launched: its exit code will not be known.
     bool adopted() const;
     bool stopping() const;
+    // SteamCMD is installing or updating the server's files.
+    bool installing() const { return installing_.load() > 0; }
     int player_count() const { return player_count_.load(); }
     // The players the log names, in the order they joined (see players_to_show for the card).
     std::vector<std::string> player_names() const;
@@ -137,12 +141,25 @@ public:
     std::vector<platform::TopLevelWindow> _find_console_hwnds() const;
     bool set_console_visible(bool show);
 
-    // SteamCMD. Completions are called exactly once, on the worker thread; when nothing is started
-    // (no install root, a server running: STOP_SERVER_FIRST), on the caller's thread at once.
+    // SteamCMD, one run at a time. Completions are called exactly once, on the worker thread; when
+    // nothing is started (no install root, a server running: STOP_SERVER_FIRST), on the caller's
+    // thread at once. An install or update that switches the installed server to another branch
+    // fetches it with `validate`; `beta_password`, when set, opens a private branch
+    // (-betapassword). Its end is announced as "server_installed" with `ok`.
     ToolRun install_or_update(const std::string& install_root, const std::string& branch,
-                              Completion done = {});
+                              Completion done = {}, const std::string& beta_password = {});
     void download_steamcmd(const std::string& target_dir, Completion done = {});
     ToolRun update_steamcmd(const std::string& install_root, Completion done = {});
+
+    // The build Steam offers on a branch, asked of SteamCMD (app_info_print) and waited for on the
+    // caller's thread (a worker's). Its long output is read, not logged. Without a build, `error`
+    // says why (an exit code, the system's words, or that SteamCMD named none).
+    struct OfferedBuild {
+        std::optional<std::string> build_id;
+        std::string error;
+    };
+    OfferedBuild query_offered_build(const std::string& install_root, const std::string& branch,
+                                     std::stop_token stop);
 
 private:
     struct Launch;
@@ -176,10 +193,24 @@ private:
 
     void _watch_health(std::shared_ptr<Launch> launch, std::stop_token stop);  // server_watchdog.cpp
     void _watch_console(int limit_seconds, std::stop_token stop);
+    struct ToolExit {
+        bool ran = false;        // it started and ended; `code` is its exit code
+        bool abandoned = false;  // the manager went away first
+        int code = 0;
+        std::string error;  // why it did not run
+    };
+    ToolExit _steamcmd(std::vector<std::string> args, const std::string& working_dir, std::stop_token stop,
+                       const std::function<void(const std::string&)>& on_line);
     void _run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
                        const char* success_message, const Completion& done, std::stop_token stop);
     void _download_steamcmd(const std::string& target_dir, const Completion& done, std::stop_token stop);
-    bool _refuse_while_running(const std::string& install_root, const Completion& done);
+    // True (the completion told) when a server runs. Otherwise, with `claim_install`, the install
+    // counts as under way from now, so that no start slips in before it begins.
+    bool _refuse_while_running(const std::string& install_root, const Completion& done,
+                               bool claim_install = false);
+    // One SteamCMD at a time: two in one folder fight over its lock and its files.
+    bool _take_steamcmd_turn(std::stop_token stop);
+    void _end_steamcmd_turn();
     std::shared_ptr<Launch> _current_launch() const;
     void _log(const std::string& message);
 
@@ -213,6 +244,11 @@ private:
     bool auto_start_expected_ = false;  // "auto_restart" was announced: the next start is not by hand
 
     std::atomic<bool> ini_sync_pending_{false};
+
+    std::atomic<int> installing_{0};
+    std::mutex steamcmd_mutex_;
+    std::condition_variable_any steamcmd_free_;
+    bool steamcmd_busy_ = false;
 
     WorkerThreads workers_;  // last: stopped and joined before the state above goes away
 };

@@ -6,6 +6,7 @@
 #include "core/archive.h"
 #include "core/file_tree.h"
 #include "core/i18n.h"
+#include "core/server_build.h"
 #include "core/server_manager.h"
 #include "core/utils.h"
 #include "net/http_client.h"
@@ -37,11 +38,18 @@ std::string in_folder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-bool ServerManager::_refuse_while_running(const std::string& install_root, const Completion& done) {
+bool ServerManager::_refuse_while_running(const std::string& install_root, const Completion& done,
+                                          bool claim_install) {
     // SteamCMD would replace the files of a running server, and the server its ini files after it.
     const bool running = [&] {
         std::lock_guard serial(start_mutex_);
-        return is_running() || _adopt_running(install_root);
+        if (is_running() || _adopt_running(install_root)) {
+            return true;
+        }
+        if (claim_install) {
+            ++installing_;
+        }
+        return false;
     }();
     if (running) {
         _log(_("⚠️ 服务器正在运行：请先停止服务器，再安装/更新或更新 SteamCMD"));
@@ -50,34 +58,68 @@ bool ServerManager::_refuse_while_running(const std::string& install_root, const
     return running;
 }
 
+bool ServerManager::_take_steamcmd_turn(std::stop_token stop) {
+    std::unique_lock lock(steamcmd_mutex_);
+    if (!steamcmd_free_.wait(lock, stop, [&] { return !steamcmd_busy_; })) {
+        return false;
+    }
+    steamcmd_busy_ = true;
+    return true;
+}
+
+void ServerManager::_end_steamcmd_turn() {
+    {
+        std::lock_guard lock(steamcmd_mutex_);
+        steamcmd_busy_ = false;
+    }
+    steamcmd_free_.notify_one();
+}
+
 ToolRun ServerManager::install_or_update(const std::string& install_root, const std::string& branch,
-                                         Completion done) {
+                                         Completion done, const std::string& beta_password) {
     if (install_root.empty()) {
         finish(done, false, "请先设置安装根目录");
         return ToolRun::refused;
     }
-    if (_refuse_while_running(install_root, done)) {
+    if (_refuse_while_running(install_root, done, true)) {
         return ToolRun::server_running;
     }
     const InstallPaths paths = get_paths(install_root);
     if (const std::string error = make_folder(paths.server_dir); !error.empty()) {
+        --installing_;
         finish(done, false, error);
         return ToolRun::refused;
     }
     _log(_("分支: {} | 目录: {}", branch, paths.server_dir));
-    std::vector<std::string> args = {paths.steamcmd_exe,
-                                     "+login",
-                                     "anonymous",
-                                     "+force_install_dir",
-                                     paths.server_dir,
-                                     "+app_update",
-                                     server::STEAM_APP_ID,
-                                     "-beta",
-                                     branch,
-                                     "+quit"};
-    workers_.spawn([this, args = std::move(args), dir = paths.steamcmd_dir, done](std::stop_token stop) {
-        _run_steamcmd(args, dir, "安装/更新完成！", done, stop);
-    });
+    std::vector<std::string> args = {paths.steamcmd_exe,   "+login",         "anonymous",
+                                     "+force_install_dir", paths.server_dir, "+app_update",
+                                     server::STEAM_APP_ID, "-beta",          branch};
+    if (!beta_password.empty()) {
+        args.insert(args.end(), {"-betapassword", beta_password});  // never logged
+    }
+    // Steam asks for a check of every file when a branch replaces another one in place.
+    const std::optional<ServerBuild> installed = read_installed_build(paths.server_dir);
+    if (installed && installed->branch != branch) {
+        _log(_("🔁 分支由 {} 切换为 {}：将校验全部文件（validate）", installed->branch, branch));
+        args.push_back("validate");
+    }
+    args.push_back("+quit");
+    const bool spawned =
+        workers_.spawn([this, args = std::move(args), dir = paths.steamcmd_dir, done](std::stop_token stop) {
+            bool ok = false;
+            _run_steamcmd(
+                args, dir, "安装/更新完成！",
+                [&](bool success, const std::string& message) {
+                    ok = success;
+                    --installing_;
+                    finish(done, success, message);
+                },
+                stop);
+            bus_.emit(EV::SERVER_INSTALLED, {{"ok", ok}});
+        });
+    if (!spawned) {
+        --installing_;  // the manager is going away: nothing runs, nothing is told
+    }
     return ToolRun::started;
 }
 
@@ -93,31 +135,82 @@ ToolRun ServerManager::update_steamcmd(const std::string& install_root, Completi
     return ToolRun::started;
 }
 
-void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
-                                  const char* success_message, const Completion& done, std::stop_token stop) {
-    std::string error;
+ServerManager::ToolExit ServerManager::_steamcmd(std::vector<std::string> args,
+                                                 const std::string& working_dir, std::stop_token stop,
+                                                 const std::function<void(const std::string&)>& on_line) {
+    ToolExit result;
+    if (!_take_steamcmd_turn(stop)) {
+        result.abandoned = true;
+        return result;
+    }
     ProcessSpec command{args.front(), std::vector<std::string>(args.begin() + 1, args.end()), working_dir,
                         false};
-    std::unique_ptr<RunningProcess> process = start_process(command, error);
-    if (!process) {
-        return finish(done, false, error);
+    std::unique_ptr<RunningProcess> process = start_process(command, result.error);
+    if (process) {
+        if (read_output_lines(*process, stop, on_line) == ReadEnd::stop_requested) {
+            abandon_running_process(std::move(process));
+            result.abandoned = true;
+        } else {
+            result.ran = true;
+            result.code = exit_code_of(*process);
+        }
     }
-    if (read_output_lines(*process, stop, [this](const std::string& line) { _on_output_line(line); }) ==
-        ReadEnd::stop_requested) {
-        return abandon_running_process(std::move(process));
+    _end_steamcmd_turn();
+    return result;
+}
+
+void ServerManager::_run_steamcmd(std::vector<std::string> args, const std::string& working_dir,
+                                  const char* success_message, const Completion& done, std::stop_token stop) {
+    const ToolExit exit = _steamcmd(std::move(args), working_dir, stop,
+                                    [this](const std::string& line) { _on_output_line(line); });
+    if (exit.abandoned) {
+        return;  // the manager is going away
     }
-    const int code = exit_code_of(*process);
-    if (code == 0) {
+    if (!exit.ran) {
+        finish(done, false, exit.error);
+    } else if (exit.code == 0) {
         finish(done, true, success_message);
     } else {
-        finish(done, false, "退出码: " + std::to_string(code));
+        finish(done, false, "退出码: " + std::to_string(exit.code));
     }
+}
+
+ServerManager::OfferedBuild ServerManager::query_offered_build(const std::string& install_root,
+                                                               const std::string& branch,
+                                                               std::stop_token stop) {
+    OfferedBuild offered;
+    const InstallPaths paths = get_paths(install_root);
+    if (paths.steamcmd_exe.empty()) {
+        offered.error = "请先设置安装根目录";
+        return offered;
+    }
+    std::string output;
+    constexpr size_t kLongestOutput = 8 << 20;  // the app's info is some kilobytes; more is no answer
+    const ToolExit exit = _steamcmd({paths.steamcmd_exe, "+login", "anonymous", "+app_info_update", "1",
+                                     "+app_info_print", server::STEAM_APP_ID, "+quit"},
+                                    paths.steamcmd_dir, stop, [&](const std::string& line) {
+                                        if (output.size() < kLongestOutput) {
+                                            output += line + '\n';
+                                        }
+                                    });
+    if (!exit.ran) {
+        offered.error = exit.abandoned ? std::string("stopped") : exit.error;
+    } else if (exit.code != 0) {
+        offered.error = "退出码: " + std::to_string(exit.code);
+    } else if (!(offered.build_id = offered_build(output, branch))) {
+        offered.error = _("SteamCMD 未给出分支 {} 的版本号", branch);
+    }
+    return offered;
 }
 
 void ServerManager::download_steamcmd(const std::string& target_dir, Completion done) {
     _log(_("下载 SteamCMD → {}", target_dir));
-    workers_.spawn(
-        [this, target_dir, done](std::stop_token stop) { _download_steamcmd(target_dir, done, stop); });
+    workers_.spawn([this, target_dir, done](std::stop_token stop) {
+        if (_take_steamcmd_turn(stop)) {
+            _download_steamcmd(target_dir, done, stop);
+            _end_steamcmd_turn();
+        }
+    });
 }
 
 void ServerManager::_download_steamcmd(const std::string& target_dir, const Completion& done,

@@ -20,8 +20,8 @@ inline constexpr NotificationKind NOTIFICATION_KINDS[] = {
     {"crash_restart", "崩溃并自动重启", true}, {"crash_loop", "崩溃循环（已暂停自动重启）", true},
     {"hang_restart", "卡死后重启", true},      {"backup_failed", "备份失败", true},
     {"schedule_start", "按计划启动", true},    {"schedule_stop", "按计划关闭", true},
-    {"update_available", "有新版本", true},    {"player_join", "玩家加入", false},
-    {"player_leave", "玩家离开", false},
+    {"update_available", "有新版本", true},    {"server_update", "服务器更新", true},
+    {"player_join", "玩家加入", false},        {"player_leave", "玩家离开", false},
 };
 
 // The kinds of webhook: Discord's own format, or a plain JSON object for anything else.

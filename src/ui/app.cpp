@@ -56,6 +56,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
       updater(bus, config, APP_VERSION,
               window_updater_options(std::move(seams.updater), this->base_dir, clock)),
       notifier(bus, config, clock),
+      server_updates(bus, config, clock, server, backup, seams.server_updates),
       autostart_command_(seams.autostart_command.empty() ? own_autostart_command()
                                                          : std::move(seams.autostart_command)),
       queue_(std::make_unique<UiQueue>()),
@@ -79,6 +80,7 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                        dashboard_->show_console_state(shown);
                    }
                },
+           .confirm_update = [this] { return server_update_actions_.confirm_update_despite_mods(); },
            .open_folder = &open_folder}),
       backup_actions_({.backup = backup,
                        .server = server,
@@ -110,6 +112,8 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                                  scheduler.apply();
                                  update_schedule_status_label();
                                  server.sync_game_ini();  // waits for the server to end while it runs
+                                 server_updates.apply();
+                                 server_update_actions_.show_status();
                              },
                          .after_import =
                              [this] {
@@ -141,7 +145,15 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
                            [this] {
                                build_ui();
                                switch_view("about");
-                           }}) {
+                           }}),
+      server_update_actions_({.updates = server_updates,
+                              .config = config,
+                              .model = *settings_,
+                              .dialogs = *dialogs,
+                              .busy = busy_,
+                              .window = this,
+                              .dashboard = [this] { return dashboard_.data(); },
+                              .config_page = [this] { return config_page_.data(); }}) {
     queue_->set_after_drain([this] { _flush_log_panel(); });
     console_ = std::make_unique<WindowConsole>(
         *this, ConsoleServices{.config = config,
@@ -190,7 +202,8 @@ App::App(ConfigManager& config, std::string base_dir, std::string resource_dir, 
 App::~App() {
     // Workers of the window's actions hand their results to the queue: it goes first.
     queue_->close();
-    web_host_.reset();  // the console's thread ends before its controller goes
+    server_updates.stop();  // it may be stopping, backing up or updating the server
+    web_host_.reset();      // the console's thread ends before its controller goes
     console_.reset();
     notifier.stop();
     backup.stop();  // a backup or upload under way gives up, so its worker ends at once
@@ -216,6 +229,7 @@ void App::_arm_timers() {
     set_auto_start();
     cloud_actions_.check_stored_credentials();
     update_actions_.arm_auto_check();
+    server_updates.start();
     if (is_truthy(config.get("auto_start_server", false))) {
         QTimer::singleShot(3000, this, guarded([this] { start_server(); }, "server autostart timer"));
     }
@@ -248,6 +262,8 @@ void App::subscribe_events() {
             }
         });
     });
+    on(EV::SERVER_UPDATE_STATE,
+       [this](const Payload&) { ui_call([this] { server_update_actions_.show_status(); }); });
     on(EV::AUTO_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
     on(REQUEST_RESTART, [this](const Payload&) { ui_call([this] { start_server(); }); });
     on(EV::MONITOR_TICK, [this](const Payload&) { ui_call([this] { safe_update_status(); }); });

@@ -20,6 +20,7 @@
 #include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
+#include "core/server_updates.h"
 #include "core/updater.h"
 #include "core/utils.h"
 #include "core/web_console_host.h"
@@ -29,6 +30,7 @@
 #include "ui/cloud_actions.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/server_actions.h"
+#include "ui/server_update_actions.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_model.h"
 #include "ui/tray.h"
@@ -55,8 +57,9 @@ struct AppSeams {
     std::unique_ptr<Dialogs> dialogs = {};  // null: real boxes (or the recorded ones)
     Clock* clock = nullptr;                 // null: the system clock
     ServerManagerOptions server = {};
-    std::string autostart_command = {};  // empty: this executable, as started
-    DriveEndpoints cloud_drives = {};    // empty members: the cloud drives' own addresses
+    ServerUpdateOptions server_updates = {};  // when server updates are looked for, waited for
+    std::string autostart_command = {};       // empty: this executable, as started
+    DriveEndpoints cloud_drives = {};         // empty members: the cloud drives' own addresses
     // The self-update: packaged or development run, paths, update server. Its clock and its
     // folder default to the window's clock and data folder.
     UpdaterOptions updater = {};
@@ -93,6 +96,7 @@ public:
     SchedulerService scheduler;
     Updater updater;
     Notifier notifier;
+    ServerUpdateService server_updates;
     std::unique_ptr<TrayService> tray;
 
     std::string current_view = "dashboard";
@@ -241,6 +245,7 @@ private:
     SettingsActions settings_actions_;
     AdminActions admin_actions_;
     UpdateActions update_actions_;
+    ServerUpdateActions server_update_actions_;
     std::unique_ptr<WindowConsole> console_;
     std::unique_ptr<WebConsoleHost> web_host_;
 

@@ -90,11 +90,13 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
                                .show_all_logs = [this] { show_all_logs(); },
                                .toggle_console_window = [this] { toggle_console_window(); },
                                .manage_monitored_servers = [this] { manage_monitored_servers(); },
-                               .select_server = [this](const QString& name) { on_server_select(name); }},
+                               .select_server = [this](const QString& name) { on_server_select(name); },
+                               .allow_server_update = [this] { server_update_actions_.allow_modded_update(); }},
                               start, admin_actions_.context(), parent);
         dashboard->show_console_state(console_shown());
         dashboard->show_crash_loop(server.crash_loop_paused());
         dashboard_ = dashboard;
+        server_update_actions_.show_status();
         return dashboard;
     }
     if (key == "config") {
@@ -103,6 +105,8 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
             {.toggle = [this](bool on, const QString& port) { toggle_web_server(on, port); },
              .save_password = [this](const QString& text) { save_web_password(text); }},
             {admin_actions_.context(), [this](QWidget* from) { admin_actions_.get_local_token(from); }},
+            {.check_updates = [this] { server_update_actions_.check_now(); },
+             .check_ports = [this] { server_update_actions_.check_ports(); }},
             parent);
         config_page_ = page;
         return page;

@@ -139,8 +139,15 @@ bool ServerActions::_stopped_first(const char* key, void (ServerActions::*then)(
 }
 
 void ServerActions::install() {
+    if (c_.busy.busy("install") || (c_.confirm_update && !c_.confirm_update())) {
+        return;
+    }
+    _install_confirmed();
+}
+
+void ServerActions::_install_confirmed() {
     const std::optional<std::string> root = _install_root_or_refuse();
-    if (!root || !_stopped_first("install", &ServerActions::install)) {
+    if (!root || !_stopped_first("install", &ServerActions::_install_confirmed)) {
         return;
     }
     const InstallPaths paths = get_paths(*root);
@@ -159,7 +166,8 @@ void ServerActions::install() {
         *root, c_.model.var("branch").text().toStdString(),
         [this, finish = *finish](bool success, const std::string& message) {
             finish([this, success, message] { _show_steamcmd_result(success, message, "失败"); });
-        });
+        },
+        c_.model.var("server_beta_password").text().toStdString());
 }
 
 void ServerActions::update_steamcmd() {

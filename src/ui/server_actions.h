@@ -32,6 +32,8 @@ struct ServerActionsContext {
     std::function<void()> save_config;
     std::function<void(const QString& text, bool ok)> notice;
     std::function<void(bool shown)> show_console_state;
+    // Before a server update by hand: whether to go on (a modded server asks first). Empty: go on.
+    std::function<bool()> confirm_update;
     // Shows a folder in the file manager; false when nothing could. Empty: the desktop's own.
     const std::function<bool(const QString& folder)>* open_folder = nullptr;
 };
@@ -60,6 +62,7 @@ public:
     void open_save_directory();
 
 private:
+    void _install_confirmed();
     void _fetch_steamcmd(const std::string& folder);
     // True when no server runs; otherwise asks to stop it, and runs `then` again once it ended.
     bool _stopped_first(const char* key, void (ServerActions::*then)());

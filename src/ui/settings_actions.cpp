@@ -24,6 +24,12 @@ void SettingsActions::save() {
         c_.dialogs.error(c_.window, _q("格式错误"), _q("时间请使用 HH:MM 格式"));
         return;
     }
+    try {
+        c_.model.whole_number("server_update_check_hours", 0, 720);
+    } catch (const std::exception& error) {
+        c_.dialogs.error(c_.window, _q("格式错误"), _q("服务器更新的检查间隔: {}", error.what()));
+        return;
+    }
     c_.model.store_into(c_.config);  // a bad number throws before anything is stored
     const bool saved = c_.save_config();
     c_.after_save();
@@ -103,7 +109,8 @@ void SettingsActions::import_file() {
             c_.dialogs.error(c_.window, _q("导入失败"), _q("不是普通文件: {}", path));
             return;
         case Outcome::too_large:
-            c_.dialogs.error(c_.window, _q("导入失败"), _q("文件过大（超过 {} MB）: {}", MAX_SETTINGS_BYTES >> 20, path));
+            c_.dialogs.error(c_.window, _q("导入失败"),
+                             _q("文件过大（超过 {} MB）: {}", MAX_SETTINGS_BYTES >> 20, path));
             return;
         case Outcome::unreadable:
             c_.dialogs.error(c_.window, _q("导入失败"), qs(read.error));

@@ -4,8 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/schedule_time.h"
 #include "core/i18n.h"
+#include "core/schedule_time.h"
 #include "core/scheduler_service.h"
 
 namespace orvane {
@@ -19,7 +19,7 @@ struct VariableRow {
     const char* setting;
 };
 
-constexpr std::array<VariableRow, 20> kVariables{{
+constexpr std::array<VariableRow, 23> kVariables{{
     {"install_path", Kind::Text, "install_path"},
     {"max_players", Kind::Integer, "max_players"},
     {"branch", Kind::Text, "branch"},
@@ -40,6 +40,9 @@ constexpr std::array<VariableRow, 20> kVariables{{
     {"unified_start", Kind::Text, "unified_start_time"},
     {"unified_end", Kind::Text, "unified_end_time"},
     {"autosave_count", Kind::Integer, "autosave_count"},
+    {"server_update_check_hours", Kind::Integer, "server_update_check_hours"},
+    {"server_auto_update", Kind::Flag, "server_auto_update"},
+    {"server_beta_password", Kind::Text, "server_beta_password"},
 }};
 
 bool day_enabled(const Json& days, const char* day) {

@@ -139,15 +139,22 @@ TEST_F(AboutAndHelp, MakerRowsAppearOnlyForWhatTheBuildNames) {
     }
 }
 
-TEST_F(AboutAndHelp, HelpPageHasItsTenCardsAndSaysWhatIsTrueOnThisSystem) {
+TEST_F(AboutAndHelp, HelpPageHasItsElevenCardsAndSaysWhatIsTrueOnThisSystem) {
     App& window = open();
-    const QStringList zh_titles = {"🚀 快速上手",          "🎛️ 顶栏功能", "🖥️ 控制台窗口",
-                                   "☁️ 云端备份", "📐 蓝图管理",           "🌐 Web 控制端",
-                                   "📡 多服务器监控",      "💾 备份与自动化",       "🔄 自动更新",
+    const QStringList zh_titles = {"🚀 快速上手",
+                                   "🎛️ 顶栏功能",
+                                   "🖥️ 控制台窗口",
+                                   "☁️ 云端备份",
+                                   "📐 蓝图管理",
+                                   "🌐 Web 控制端",
+                                   "📡 多服务器监控",
+                                   "💾 备份与自动化",
+                                   "🆕 服务器更新",
+                                   "🔄 自动更新",
                                    "❓ 常见问题"};
     EXPECT_EQ(card_titles(window.page("help")), zh_titles);
     const QStringList zh_lines = help_lines(window.page("help"));
-    EXPECT_EQ(zh_lines.size(), 6 + 5 + 3 + 7 + 2 + 3 + 2 + 3 + 2 + 10);
+    EXPECT_EQ(zh_lines.size(), 6 + 5 + 3 + 7 + 2 + 3 + 2 + 3 + 6 + 2 + 17);
 
     window.switch_language("en");
     const QStringList en_titles = card_titles(window.page("help"));
@@ -170,6 +177,10 @@ TEST_F(AboutAndHelp, HelpPageHasItsTenCardsAndSaysWhatIsTrueOnThisSystem) {
     EXPECT_FALSE(without.contains("启动服务器后，控制台窗口会自动隐藏以免干扰。"));
     EXPECT_TRUE(without.contains(
         "在此系统上服务器没有控制台窗口：它在后台运行，输出逐行显示在「运行概览」的实时日志中。"));
+    // Why a server appears offline: its ports first.
+    EXPECT_TRUE(
+        without.contains("  1) 路由器要转发、系统防火墙要放行游戏端口（默认 7777）的 TCP 和 UDP，"
+                         "以及可靠端口（默认 8888）的 TCP；"));
     // The update controls are on the About page, not where older texts put them.
     EXPECT_TRUE(
         without.contains("「关于 → 🔍 检查更新」可手动检查管理器新版本并一键升级（设置与存档都会保留）。"));

@@ -73,7 +73,7 @@ TEST_F(RemoteInWindow, WebhooksAreAddedEditedTestedAndRemovedOnTheAutomationPage
     EXPECT_EQ(
         card->listbox()->toPlainText(),
         "✓ JSON 127.0.0.1 · 崩溃并自动重启、崩溃循环（已暂停自动重启）、卡死后重启、备份失败、按计划启动、"
-        "按计划关闭、有新版本、玩家加入");
+        "按计划关闭、有新版本、服务器更新、玩家加入");
 
     // The address is the webhook's secret: never shown again, kept when left empty.
     card->edit_webhook();

@@ -560,10 +560,21 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
     EXPECT_TRUE(QFileInfo(qs(root + "/server/FactoryServer.sh")).isExecutable());
     EXPECT_TRUE(QFileInfo(qs(root + "/steamcmd/steamcmd.sh")).isExecutable());
     const Json session = Json::parse(TempDir::read_file(root + "/server/fake-server.json"));
-    const Json crash = session["events"].back();
-    EXPECT_TRUE(crash.value("crash", false));
-    EXPECT_GE(crash["at"].get<double>(), 40);
-    EXPECT_LE(crash["at"].get<double>(), 60);
+    const auto events = session["events"];
+    const auto crash = std::find_if(events.begin(), events.end(),
+                                    [](const Json& event) { return event.value("crash", false); });
+    ASSERT_NE(crash, events.end());
+    EXPECT_GE((*crash)["at"].get<double>(), 40);
+    EXPECT_LE((*crash)["at"].get<double>(), 60);
+    // Everyone who joined leaves after it, so that the session after the crash empties.
+    int online = 0;
+    for (const Json& event : events) {
+        online += event.contains("join") ? 1 : event.contains("leave") ? -1 : 0;
+        if (event.contains("leave")) {
+            EXPECT_GE(online, 0);
+        }
+    }
+    EXPECT_EQ(online, 0);
 
     ConfigManager settings(root + "/server_config.json");
     EXPECT_EQ(settings.get("auto_restart"), true);
@@ -608,7 +619,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
         bus.emit(EV::AUTO_RESTART);
         settle();
         const Json replayed = Json::parse(TempDir::read_file(root + "/server/fake-server.json"));
-        EXPECT_FALSE(replayed["events"].back().value("crash", false));
+        EXPECT_TRUE(std::none_of(replayed["events"].begin(), replayed["events"].end(),
+                                 [](const Json& event) { return event.value("crash", false); }));
 
         // SteamCMD, fetched again, comes from the demo itself.
         std::atomic<int> fetched{-1};

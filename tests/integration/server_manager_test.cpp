@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "core/notifier.h"
 #include "integration/supervision_fixture.h"
+#include "platform/port_probe.h"
 #include "support/https_test_server.h"
 
 using namespace orvane;
@@ -54,6 +55,49 @@ TEST_F(Supervision, StartRefusesWithoutRootOrProgramAndLogsNothing) {
     EXPECT_FALSE(manager->is_running());
 }
 
+// A port the server needs that another program holds: the start does not go ahead, and the log and
+// the refusal name the program.
+TEST_F(Supervision, APortTakenByAnotherProgramIsNamedAndTheStartDoesNotGoAhead) {
+    TempDir elsewhere;  // another copy of the simulator, not this root's, on the game port
+    elsewhere.write("quiet.json", Json{{"save_dir", elsewhere.file("saves")}}.dump());
+    QProcess other;
+    other.setWorkingDirectory(QString::fromStdString(elsewhere.path()));
+    other.start(ORVANE_FAKE_SERVER, {QStringLiteral("-Port=%1").arg(port),
+                                     QString::fromStdString("--sim-script=" + elsewhere.file("quiet.json"))});
+    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_TRUE(
+        events.wait_until([&] { return platform::port_use(platform::PortProtocol::tcp, port).in_use; }));
+    const std::string holder = "factory-server-sim（PID " + std::to_string(other.processId()) + "）";
+
+    const auto [started, error] = start();
+    EXPECT_FALSE(started);
+    EXPECT_THAT(error, testing::StartsWith("端口被占用，服务器未启动："));
+    EXPECT_THAT(error, testing::HasSubstr("端口 " + std::to_string(port) + "/TCP（游戏端口）已被 " + holder +
+                                          " 占用"));
+    EXPECT_TRUE(logged_containing("❌ 端口 " + std::to_string(port) + "/TCP（游戏端口）已被 " + holder +
+                                  " 占用，服务器未启动"));
+    EXPECT_FALSE(manager->is_running());
+    EXPECT_TRUE(processes_under(root).empty());
+    other.kill();
+    other.waitForFinished();
+
+    // The reliable port is needed over TCP; a listener of this program there is named the same way.
+    const int reliable = reliable_port;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(reliable));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const auto [refused, why] = start();
+    EXPECT_FALSE(refused);
+    EXPECT_THAT(why, testing::HasSubstr(std::to_string(reliable) + "/TCP（可靠端口）已被 server_tests（PID " +
+                                        std::to_string(::getpid()) + "） 占用"));
+    ::close(listener);
+    EXPECT_TRUE(start().first);
+    EXPECT_TRUE(wait_running());
+}
+
 TEST_F(Supervision, TwoQuickStartsGiveOneServer) {
     // A click and the autostart timer, from two threads at once.
     std::atomic<int> accepted{0};
@@ -86,7 +130,7 @@ TEST_F(Supervision, AServerLeftRunningIsAdoptedRefusedAndRestartedTheSafeWay) {
     EXPECT_TRUE(events.has("log:ℹ️ 服务器已在运行，未再启动第二个"));
     EXPECT_FALSE(events.has("log:>>> 正在启动服务器..."));
 
-    manager->restart({root, port, port + 1, 6, ""});
+    manager->restart({root, port, reliable_port, 6, ""});
     ASSERT_TRUE(events.wait_for("log:💾 已保存存档 Orvane Sim World_stop 并关闭服务器"));
     EXPECT_THAT(calls(), ElementsAre("QueryServerState 200", "SaveGame 204", "Shutdown 204"));
     EXPECT_TRUE(events.has("log:ℹ️ 已接管的服务器已结束（退出码未知）"));

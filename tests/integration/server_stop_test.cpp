@@ -26,7 +26,7 @@ TEST_F(Supervision, EveryStopPathSavesThroughTheApiBeforeTheShutdown) {
         {"stop_and_wait", [&] { EXPECT_EQ(manager->stop_and_wait(), StopOutcome::saved); }},
         {"restart",
          [&] {
-             manager->restart({root, port, port + 1, 6, ""});
+             manager->restart({root, port, reliable_port, 6, ""});
          }},
     };
     for (const auto& [name, stop] : paths) {
@@ -145,7 +145,7 @@ TEST_F(Supervision, RestartLogsInOrderAndAsksForANewStart) {
     ASSERT_TRUE(start().first);
     ASSERT_TRUE(wait_running());
     events.clear();
-    manager->restart({root, port, port + 1, 6, "-log"});
+    manager->restart({root, port, reliable_port, 6, "-log"});
     ASSERT_TRUE(events.wait_for(SAVED));
     EXPECT_FALSE(events.has_prefix("request_restart"));
     // The console watcher also sleeps in steps of 2 s; advance until the restart's own wait ends.

@@ -144,6 +144,59 @@ TEST_F(SteamCmd, InstallPassesTheBranchAndReportsTheExitCode) {
     }
 }
 
+// Switching the installed server to another branch validates its files; the password of a
+// private branch goes to SteamCMD and into no log line of ours.
+TEST_F(SteamCmd, ABranchSwitchValidatesAndThePasswordReachesOnlySteamCmd) {
+    const std::string server_dir = root + "/server";
+    ASSERT_TRUE(install_simulator(server_dir, "public"));
+    struct Case {
+        std::string branch;
+        std::string password;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {"public", "", {"-beta", "public", "+quit"}},
+        {"experimental",
+         "s3cret pass",
+         {"-beta", "experimental", "-betapassword", "s3cret pass", "validate", "+quit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branch);
+        events.clear();
+        recording_steamcmd(0);
+        CompletionProbe done;
+        ASSERT_EQ(manager->install_or_update(root, c.branch, done.callback(), c.password), ToolRun::started);
+        EXPECT_TRUE(done.wait().success);
+        std::vector<std::string> expected = {"+login",   "anonymous",   "+force_install_dir",
+                                             server_dir, "+app_update", "1690800"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(recorded_args(), expected);
+        EXPECT_EQ(events.has("log:🔁 分支由 public 切换为 experimental：将校验全部文件（validate）"),
+                  c.branch == "experimental");
+        for (const std::string& event : events.events()) {
+            if (event.rfind("log:arg:", 0) != 0) {  // the recording stand-in's own lines aside
+                EXPECT_EQ(event.find("s3cret"), std::string::npos) << event;
+            }
+        }
+    }
+}
+
+// While SteamCMD changes the server's files, the server is not started from them.
+TEST_F(SteamCmd, NoStartWhileAnInstallRuns) {
+    ASSERT_TRUE(install_simulator(root + "/server", "public"));
+    dir.write("steamcmd/steamcmd.sh", "#!/bin/sh\nwhile [ ! -e \"" + root + "/go\" ]; do sleep 0.02; done\n");
+    QFile::setPermissions(QString::fromStdString(root + "/steamcmd/steamcmd.sh"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(manager->install_or_update(root, "public", probe.callback()), ToolRun::started);
+    EXPECT_TRUE(manager->installing());
+    EXPECT_EQ(manager->start(root, free_port(), free_port(), 4, ""),
+              ServerManager::Result(false, ServerManager::INSTALL_RUNNING));
+    dir.write("go", "");
+    EXPECT_TRUE(probe.wait().success);
+    EXPECT_FALSE(manager->installing());
+    EXPECT_TRUE(events.wait_until([&] { return processes_under(root + "/steamcmd").empty(); }));
+}
+
 TEST_F(SteamCmd, UpdateRunsQuitOnly) {
     recording_steamcmd(0);
     manager->update_steamcmd(root, probe.callback());

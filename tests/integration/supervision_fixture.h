@@ -30,6 +30,7 @@ protected:
     std::string server_dir = root + "/server";
     ManualClock clock;
     int port = free_port();
+    int reliable_port = free_port();  // a start refuses a taken one: port + 1 may be another test's
     std::unique_ptr<ServerManager> manager;
 
     void SetUp() override {
@@ -71,7 +72,7 @@ protected:
         return found;
     }
     ServerManager::Result start(const std::string& custom = "") {
-        return manager->start(root, port, port + 1, 6, custom);
+        return manager->start(root, port, reliable_port, 6, custom);
     }
     // Both the launch script and the binary it starts, with the API of the `launch`th run listening.
     bool wait_running(int launch = 1) const {

@@ -107,6 +107,36 @@ TEST_F(FakeSteamCmd, ScriptedFailureExitsWithItsCodeAndInstallsNothing) {
     }
 }
 
+// app_info_print tells the newest build of each branch, which app_update then installs; a private
+// branch takes only its password.
+TEST_F(FakeSteamCmd, AppInfoTellsEachBranchsNewestBuildWhichAnUpdateInstalls) {
+    temp_.write("steamcmd.json",
+                R"({"builds": {"public": "15851372"},
+                    "private_branches": {"qa": {"build": "16000001", "password": "letmein"}}})");
+    const Outcome info =
+        run({"+login", "anonymous", "+app_info_update", "1", "+app_info_print", "1690800", "+quit"});
+    EXPECT_EQ(info.status, 0);
+    const auto after = [&](const std::string& branch) {
+        const auto at = std::find(info.lines.begin(), info.lines.end(), "\t\t\t\"" + branch + "\"");
+        return at == info.lines.end() || at + 2 >= info.lines.end() ? std::string() : *(at + 2);
+    };
+    EXPECT_EQ(after("public"), "\t\t\t\t\"buildid\"\t\t\"15851372\"");
+    EXPECT_EQ(after("experimental"), "\t\t\t\t\"buildid\"\t\t\"15751373\"");
+    EXPECT_TRUE(has_line(info.lines, "\t\t\t\t\"pwdrequired\"\t\t\"1\""));
+    EXPECT_EQ(run({"+app_info_print", "1690800", "+quit"}).status, 5);  // not logged on
+
+    EXPECT_EQ(install().status, 0);
+    const std::string manifest = server() + "/steamapps/appmanifest_1690800.acf";
+    EXPECT_NE(TempDir::read_file(manifest).find("\"buildid\"\t\t\"15851372\""), std::string::npos);
+    EXPECT_EQ(install().lines.back(), "Success! App '1690800' already up to date.");
+
+    const Outcome refused = install({"-beta", "qa", "-betapassword", "wrong"});
+    EXPECT_EQ(refused.status, 8);
+    EXPECT_EQ(refused.lines.back(), "ERROR! Failed to install app '1690800' (Invalid beta password)");
+    EXPECT_EQ(install({"-beta", "qa", "-betapassword", "letmein"}).status, 0);
+    EXPECT_NE(TempDir::read_file(manifest).find("\"buildid\"\t\t\"16000001\""), std::string::npos);
+}
+
 TEST_F(FakeSteamCmd, QuitAloneOnlyChecksForAnUpdateOfItself) {
     const Outcome result = run({"+quit"});
     EXPECT_EQ(result.status, 0);

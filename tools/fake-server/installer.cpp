@@ -33,13 +33,13 @@ std::string build_id(const std::string& branch) {
     return branch == "experimental" ? "15751373" : "1";
 }
 
-std::string app_manifest(const std::string& branch) {
+std::string app_manifest(const std::string& branch, const std::string& build) {
     return "\"AppState\"\n{\n"
            "\t\"appid\"\t\t\"1690800\"\n"
            "\t\"name\"\t\t\"Satisfactory Dedicated Server\"\n"
            "\t\"installdir\"\t\t\"SatisfactoryDedicatedServer\"\n"
            "\t\"buildid\"\t\t\"" +
-           build_id(branch) +
+           build +
            "\"\n"
            "\t\"UserConfig\"\n\t{\n\t\t\"BetaKey\"\t\t\"" +
            branch + "\"\n\t}\n}\n";
@@ -47,18 +47,19 @@ std::string app_manifest(const std::string& branch) {
 
 }  // namespace
 
-int run_install(const fs::path& dir, const std::string& branch) {
+int run_install(const fs::path& dir, const std::string& branch, const std::string& build) {
     const auto binary = read_file(self_executable());
     if (!binary) {
         std::cerr << "factory-server-sim: cannot read its own executable\n";
         return 1;
     }
     std::string error;
-    bool ok = write_file_replacing(dir / "FactoryServer.sh", kLauncher, kExecutable, error) &&
-              write_file_replacing(dir / "Engine/Binaries/Linux/FactoryServer-Linux-Shipping", *binary,
-                                   kExecutable, error) &&
-              write_file_replacing(dir / "steamapps/appmanifest_1690800.acf", app_manifest(branch), kRegular,
-                                   error);
+    bool ok =
+        write_file_replacing(dir / "FactoryServer.sh", kLauncher, kExecutable, error) &&
+        write_file_replacing(dir / "Engine/Binaries/Linux/FactoryServer-Linux-Shipping", *binary, kExecutable,
+                             error) &&
+        write_file_replacing(dir / "steamapps/appmanifest_1690800.acf",
+                             app_manifest(branch, build.empty() ? build_id(branch) : build), kRegular, error);
     const fs::path game_ini = dir / "FactoryGame/Saved/Config/LinuxServer/Game.ini";
     std::error_code ec;
     if (ok && !fs::exists(game_ini, ec)) {

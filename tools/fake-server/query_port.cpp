@@ -64,7 +64,7 @@ std::string QueryPort::answer(const std::string& request) const {
     out += request.substr(4, 8);
     put(out, server_state, 1);
     put(out, kChangelist, 4);
-    put(out, 0, 8);  // flags: not modded
+    put(out, state_.script().modded ? 1 : 0, 8);  // flags: bit 0 modded
     const auto versions = state_.versions();
     put(out, versions.size(), 1);
     for (const auto& [id, version] : versions) {

@@ -17,6 +17,7 @@
 #include "launch_options.h"
 #include "line_writer.h"
 #include "query_port.h"
+#include "reliable_port.h"
 #include "server_api.h"
 #include "sim_script.h"
 
@@ -269,6 +270,11 @@ int run_server(const std::vector<std::string>& args) {
         !query.start(options.multihome, options.port, state.script().udp_query == "silent", error)) {
         out.line("LogNet: Error: " + error);
         finish(out, 1, "Query port failed", nullptr);
+    }
+    // Tests run many servers side by side on the default reliable port: a taken one is only told.
+    if (!open_reliable_port(options.multihome, options.reliable_port, error)) {
+        out.line("LogNet: Warning: Could not listen on the reliable port " +
+                 std::to_string(options.reliable_port) + ": " + error);
     }
     out.line("LogServer: Display: Server API listening on '" + where + "' (Standalone)");
     out.line("LogNet: GameNetDriver FGDSIpNetDriver_2147482284 IpNetDriver listening on port " +

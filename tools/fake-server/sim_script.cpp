@@ -168,6 +168,7 @@ std::optional<SimScript> parse_sim_script(const std::string& text, std::string& 
         } else {
             throw std::runtime_error("\"udp_query\" is true, false, \"answer\", \"off\" or \"silent\"");
         }
+        script.modded = doc.value("modded", script.modded);
         script.load_seconds = std::max(0.0, doc.value("load_seconds", script.load_seconds));
         if (doc.contains("pending_options")) {
             script.pending_options = doc.at("pending_options").get<std::vector<std::string>>();

@@ -58,6 +58,7 @@ struct SimScript {
     // The query port (UDP): "answer", "off" (not bound: polls are refused) or "silent" (bound, never
     // answers, as behind a firewall).
     std::string udp_query = "answer";
+    bool modded = false;        // the query port's flags say so (bit 0), as a server with mods loaded does
     double load_seconds = 1.0;  // how long LoadGame and an uploaded save's load keep the API down
     std::vector<std::string> pending_options = {"FG.NetworkQuality"};  // applied at the next load
     std::map<std::string, std::string> commands;                       // RunCommand: command → result

@@ -28,7 +28,7 @@ void read_app_update(const std::vector<std::string>& args, SteamRequest& request
         if (args[i] == "-beta" && i + 1 < args.size()) {
             request.branch = args[++i];
         } else if (args[i] == "-betapassword" && i + 1 < args.size()) {
-            ++i;
+            request.beta_password = args[++i];
         } else if (args[i] == "validate") {
             request.validate = true;
         }
@@ -46,6 +46,10 @@ SteamRequest parse_steam_command_line(const std::vector<std::string>& args) {
             request.install_dir = command.args.front();
         } else if (command.name == "app_update") {
             read_app_update(command.args, request);
+        } else if (command.name == "app_info_update") {
+            request.app_info_update = true;
+        } else if (command.name == "app_info_print" && !command.args.empty()) {
+            request.app_info_print = command.args.front();
         } else if (command.name != "quit") {
             request.unknown_commands.push_back(command.name);
         }

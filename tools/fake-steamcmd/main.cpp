@@ -1,5 +1,6 @@
 // fake-steamcmd: a stand-in for SteamCMD's steamcmd.sh that "installs" app 1690800 by running
-// `factory-server-sim --install <dir> --branch <branch>`. It never reads standard input.
+// `factory-server-sim --install <dir> --branch <branch> --build <id>` and tells the app's builds
+// through +app_info_print. It never reads standard input.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,27 +79,106 @@ void progress(const char* state, const char* what, double fraction, double delay
     say(line);
 }
 
-// The branch an earlier run recorded, from the BetaKey line of the app manifest.
-std::string installed_branch(const fs::path& dir) {
+// The newest build of each branch Steam offers: the simulator's own, or the script's.
+std::map<std::string, std::string> newest_builds(const std::optional<SteamScript>& script) {
+    std::map<std::string, std::string> builds = {{"public", "15684116"}, {"experimental", "15751373"}};
+    if (script) {
+        for (const auto& [branch, build] : script->builds) {
+            builds[branch] = build;
+        }
+        for (const auto& [branch, entry] : script->private_branches) {
+            builds[branch] = entry.build;
+        }
+    }
+    return builds;
+}
+
+struct Installed {
+    std::string branch;
+    std::string build;
+};
+
+// The branch and build an earlier run recorded in the app manifest.
+Installed installed(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_regular_file(dir / "Engine/Binaries/Linux/FactoryServer-Linux-Shipping", ec)) {
         return {};
     }
     std::ifstream in(dir / "steamapps/appmanifest_1690800.acf");
+    Installed found;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string key, value;
-        if (words >> std::quoted(key) >> std::quoted(value) && key == "BetaKey") {
-            return value;
+        if (words >> std::quoted(key) >> std::quoted(value)) {
+            if (key == "BetaKey") {
+                found.branch = value;
+            } else if (key == "buildid") {
+                found.build = value;
+            }
         }
     }
-    return {};
+    return found;
 }
 
-bool run_simulator_install(const fs::path& dir, const std::string& branch) {
+void print_app_info(const std::optional<SteamScript>& script) {
+    if (script && script->app_info_silent) {
+        return;
+    }
+    say("AppID : 1690800, change number : 25826155/0, last change : Tue Sep 10 15:20:41 2024");
+    for (const char* line : {"\"1690800\"",
+                             "{",
+                             "\t\"common\"",
+                             "\t{",
+                             "\t\t\"name\"\t\t\"Satisfactory Dedicated Server\"",
+                             "\t\t\"type\"\t\t\"Tool\"",
+                             "\t\t\"oslist\"\t\t\"windows,linux\"",
+                             "\t\t\"gameid\"\t\t\"1690800\"",
+                             "\t}",
+                             "\t\"config\"",
+                             "\t{",
+                             "\t\t\"installdir\"\t\t\"SatisfactoryDedicatedServer\"",
+                             "\t}",
+                             "\t\"depots\"",
+                             "\t{",
+                             "\t\t\"1690802\"",
+                             "\t\t{",
+                             "\t\t\t\"config\"",
+                             "\t\t\t{",
+                             "\t\t\t\t\"oslist\"\t\t\"linux\"",
+                             "\t\t\t}",
+                             "\t\t\t\"manifests\"",
+                             "\t\t\t{",
+                             "\t\t\t\t\"public\"",
+                             "\t\t\t\t{",
+                             "\t\t\t\t\t\"gid\"\t\t\"4130208000000000000\"",
+                             "\t\t\t\t\t\"size\"\t\t\"4303569976\"",
+                             "\t\t\t\t}",
+                             "\t\t\t}",
+                             "\t\t}",
+                             "\t\t\"branches\"",
+                             "\t\t{"}) {
+        say(line);
+    }
+    for (const auto& [branch, build] : newest_builds(script)) {
+        say("\t\t\t\"" + branch + "\"");
+        say("\t\t\t{");
+        say("\t\t\t\t\"buildid\"\t\t\"" + build + "\"");
+        if (script && script->private_branches.count(branch)) {
+            say("\t\t\t\t\"pwdrequired\"\t\t\"1\"");
+        }
+        say("\t\t\t\t\"timeupdated\"\t\t\"1726000000\"");
+        say("\t\t\t}");
+    }
+    for (const char* line : {"\t\t}", "\t}", "}"}) {
+        say(line);
+    }
+}
+
+bool run_simulator_install(const fs::path& dir, const std::string& branch, const std::string& build) {
     const std::string program = simulator().string();
-    std::vector<std::string> args = {program, "--install", dir.string(), "--branch", branch};
+    std::vector<std::string> args = {program, "--install", dir.string(), "--branch",
+                                     branch,  "--build",   build};
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -137,8 +218,17 @@ int app_update(const SteamRequest& request, const std::optional<SteamScript>& sc
         return 7;
     }
 
+    if (script && script->private_branches.count(request.branch) &&
+        script->private_branches.at(request.branch).password != request.beta_password) {
+        say("ERROR! Failed to install app '1690800' (Invalid beta password)");
+        return 8;
+    }
+    const std::map<std::string, std::string> builds = newest_builds(script);
+    const auto offered = builds.find(request.branch);
+    const std::string build = offered == builds.end() ? "1" : offered->second;
     const fs::path dir = fs::absolute(*request.install_dir);
-    const bool up_to_date = installed_branch(dir) == request.branch;
+    const Installed before = installed(dir);
+    const bool up_to_date = before.branch == request.branch && before.build == build;
     if (!up_to_date) {
         progress("0x3", "reconfiguring", 0.0, delay);
         for (const double fraction : {0.0, 0.2056, 0.4718, 0.7391, 1.0}) {
@@ -149,7 +239,7 @@ int app_update(const SteamRequest& request, const std::optional<SteamScript>& sc
         progress("0x81", "verifying update", 0.5, delay);
     }
     // Also when up to date: puts the current simulator in place, as `validate` repairs files.
-    if (!run_simulator_install(dir, request.branch)) {
+    if (!run_simulator_install(dir, request.branch, build)) {
         say("Error! App '1690800' state is 0x606 after update job.");
         return 8;
     }
@@ -183,6 +273,17 @@ int main(int argc, char** argv) {
         say("Connecting anonymously to Steam Public...OK");
         say("Waiting for client config...OK");
         say("Waiting for user info...OK");
+    }
+    if (request.app_info_print) {
+        if (!request.login) {
+            say("ERROR! Not logged on.");
+            return 5;
+        }
+        if (*request.app_info_print == kAppId) {
+            print_app_info(script);
+        } else {
+            say("No app info for AppID " + *request.app_info_print + " found, requesting...");
+        }
     }
     return request.app_id ? app_update(request, script) : 0;
 }

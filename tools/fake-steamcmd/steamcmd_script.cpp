@@ -29,6 +29,19 @@ std::optional<SteamScript> load_steam_script(const fs::path& beside_executable) 
         script.delay_seconds = doc.value("delay_seconds", 0.0);
         script.progress_lines = doc.value("progress_lines", 0);
         script.fail_times = doc.value("fail_times", -1);
+        script.app_info_silent = doc.value("app_info_silent", false);
+        if (const auto builds = doc.find("builds"); builds != doc.end() && builds->is_object()) {
+            for (const auto& [branch, build] : builds->items()) {
+                script.builds[branch] = build.get<std::string>();
+            }
+        }
+        if (const auto branches = doc.find("private_branches");
+            branches != doc.end() && branches->is_object()) {
+            for (const auto& [branch, entry] : branches->items()) {
+                script.private_branches[branch] = {entry.value("build", std::string()),
+                                                   entry.value("password", std::string())};
+            }
+        }
         script.path = path;
         return script;
     } catch (const std::exception& e) {

@@ -56,9 +56,14 @@ QString text_of(const Json& value, const QString& fallback) {
 }  // namespace
 
 ConfigPage::ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
-                       WebConsoleCardActions web, ConfigAdmin admin, QWidget* parent)
-    : Page("config", parent), web_(std::move(web)), get_token_action_(std::move(admin.get_token)) {
+                       WebConsoleCardActions web, ConfigAdmin admin, ServerCardActions server, QWidget* parent)
+    : Page("config", parent),
+      web_(std::move(web)),
+      server_(std::move(server)),
+      get_token_action_(std::move(admin.get_token)) {
     _add_basic_card(model, dialogs, admin.context.busy);
+    _add_ports_card(model, admin.context.busy);
+    _add_update_card(model, admin.context.busy);
     _add_game_card(model);
     _add_sessions_card(admin.context);
     _add_web_card(settings, web_running);
@@ -93,7 +98,8 @@ void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs, BusyAct
                        Json::array({"public", "experimental"}), 1, 1);
     kit::make_form_row(body, _q("游戏端口:"), &model.var("game_port"), "spinbox",
                        Json{{"from_", 1}, {"to", 65535}}, 2, 0);
-    kit::make_form_row(body, _q("Beacon端口:"), &model.var("beacon_port"), "spinbox",
+    // Called the beacon port before game 1.0; the setting keeps that name.
+    kit::make_form_row(body, _q("可靠端口:"), &model.var("beacon_port"), "spinbox",
                        Json{{"from_", 1}, {"to", 65535}}, 2, 1);
     kit::make_form_row(body, _q("API Token:"), &model.var("api_token"), "entry",
                        Json{{"font", {"Consolas", 14}}}, 3, 0);
@@ -129,6 +135,89 @@ void ConfigPage::_add_basic_card(SettingsModel& model, Dialogs& dialogs, BusyAct
     line->addWidget(kit::label(hint, _q(" 获取)"), 9, true));
     line->addStretch(1);
     grid->addWidget(hint, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void ConfigPage::_add_ports_card(SettingsModel& model, BusyActions& busy) {
+    QWidget* body = kit::make_card(column(), _q("🔌 端口与连通性"));
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    forward_hint_ = kit::label(body, QString(), 12);
+    forward_hint_->setObjectName("forward_hint");
+    forward_hint_->setTextFormat(Qt::PlainText);
+    forward_hint_->setWordWrap(true);
+    stack->addWidget(forward_hint_);
+    WindowVariable* game = &model.var("game_port");
+    WindowVariable* reliable = &model.var("beacon_port");
+    const auto show_ports = [this, game, reliable] {
+        forward_hint_->setText(
+            _q("在路由器上转发这些端口（并在系统防火墙中放行），其他玩家才能连上服务器：\n"
+               "· 游戏端口 {}：TCP 和 UDP\n· 可靠端口 {}：TCP",
+               game->text().toStdString(), reliable->text().toStdString()));
+    };
+    show_ports();
+    connect(game, &WindowVariable::changed, forward_hint_, show_ports);
+    connect(reliable, &WindowVariable::changed, forward_hint_, show_ports);
+
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    QPushButton* check = kit::button(body, "check_ports", _q("🔍 检查端口"), {0, 30}, 12, server_.check_ports,
+                                     "check ports", 14);
+    kit::outline(check, 12);
+    busy.bind("port_check", check);
+    line->addWidget(check);
+    QLabel* note = kit::label(
+        body, _q("从本机检查服务器是否在这些端口应答；能否从外网连上还取决于路由器转发与防火墙"), 10, true);
+    note->setWordWrap(true);
+    line->addWidget(note, 1);
+    stack->addLayout(line);
+    port_check_result_ = kit::label(body, QString(), 12);
+    port_check_result_->setObjectName("port_check_result");
+    port_check_result_->setTextFormat(Qt::PlainText);
+    port_check_result_->setWordWrap(true);
+    port_check_result_->hide();
+    stack->addWidget(port_check_result_);
+}
+
+void ConfigPage::_add_update_card(SettingsModel& model, BusyActions& busy) {
+    QWidget* body = kit::make_card(column(), _q("🆕 服务器更新"));
+    kit::make_form_row(body, _q("检查间隔(小时):"), &model.var("server_update_check_hours"), "spinbox",
+                       Json{{"from_", 0}, {"to", 720}}, 0, 0);
+    QWidget* password = kit::make_form_row(body, _q("测试分支密码:"), &model.var("server_beta_password"),
+                                           "entry", nullptr, 0, 1);
+    if (auto* entry = password->findChild<QLineEdit*>()) {
+        entry->setObjectName("server_beta_password");
+        entry->setEchoMode(QLineEdit::Password);
+    }
+    auto* grid = static_cast<QGridLayout*>(body->layout());
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(8, 4, 8, 0);
+    line->setSpacing(10);
+    auto* automatic = new QCheckBox(_q("无人在线时自动更新服务器（先安全停止并备份，更新后重新启动）"), body);
+    automatic->setObjectName("server_auto_update");
+    model.var("server_auto_update").bind(automatic);
+    line->addWidget(automatic);
+    line->addStretch(1);
+    QPushButton* check = kit::button(body, "check_server_update", _q("🔍 立即检查更新"), {0, 30}, 12,
+                                     server_.check_updates, "check server update", 14);
+    kit::outline(check, 12);
+    busy.bind("server_update_check", check);
+    line->addWidget(check);
+    grid->addLayout(line, 1, 0, 1, 2);
+    QLabel* hint = kit::label(body,
+                              _q("间隔为 0 时不检查。装有模组的服务器在自动更新前要你在「运行概览」确认；"
+                                 "切换分支时会校验全部文件；密码只用于需要密码的私有分支。"),
+                              10, true);
+    hint->setWordWrap(true);
+    hint->setContentsMargins(8, 4, 8, 0);
+    grid->addWidget(hint, 2, 0, 1, 2);
+}
+
+void ConfigPage::show_port_check(const QString& report, bool all_answered) {
+    port_check_result_->setText(report);
+    set_look(port_check_result_,
+             {.text = all_answered ? theme().semantic_color("success") : UI_TEXT, .font_px = 12});
+    port_check_result_->show();
 }
 
 void ConfigPage::_add_game_card(SettingsModel& model) {

@@ -26,6 +26,12 @@ struct WebConsoleCardActions {
     std::function<void(const QString& password)> save_password;
 };
 
+// What the server cards' buttons do; each runs on the window thread.
+struct ServerCardActions {
+    std::function<void()> check_updates;  // a look for a newer server build now
+    std::function<void()> check_ports;    // whether the server answers on its ports
+};
+
 // What the page's administration of the server needs: the context of its sessions card and the
 // "🔑 获取 Token" of the token field.
 struct ConfigAdmin {
@@ -33,17 +39,22 @@ struct ConfigAdmin {
     std::function<void(QWidget* parent)> get_token;
 };
 
-// "服务器配置": the launch and game settings (stored by "💾 保存"), the watched server's sessions,
-// saves and options (through its API), and the web console card (acts at once).
+// "服务器配置": the launch, port, update and game settings (stored by "💾 保存"), the port check,
+// the watched server's sessions, saves and options (through its API), and the web console card
+// (acts at once).
 class ConfigPage : public Page {
     Q_OBJECT
 public:
     ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
-               WebConsoleCardActions web, ConfigAdmin admin, QWidget* parent);
+               WebConsoleCardActions web, ConfigAdmin admin, ServerCardActions server, QWidget* parent);
 
     // The web console's state in the status label.
     void show_web_state(bool running);
+    // What the port check found, one line per port.
+    void show_port_check(const QString& report, bool all_answered);
 
+    QLabel* forward_hint() const { return forward_hint_; }
+    QLabel* port_check_result() const { return port_check_result_; }
     QAbstractButton* web_switch() const { return web_switch_; }
     QLineEdit* web_port() const { return web_port_; }
     QLineEdit* web_password() const { return web_password_; }
@@ -54,11 +65,16 @@ public:
 
 private:
     void _add_basic_card(SettingsModel& model, Dialogs& dialogs, BusyActions& busy);
+    void _add_ports_card(SettingsModel& model, BusyActions& busy);
+    void _add_update_card(SettingsModel& model, BusyActions& busy);
     void _add_sessions_card(const AdminContext& context);
     void _add_game_card(SettingsModel& model);
     void _add_web_card(const Json& settings, bool web_running);
 
     WebConsoleCardActions web_;
+    ServerCardActions server_;
+    QLabel* forward_hint_ = nullptr;
+    QLabel* port_check_result_ = nullptr;
     QAbstractButton* web_switch_ = nullptr;
     QLineEdit* web_port_ = nullptr;
     QLineEdit* web_password_ = nullptr;

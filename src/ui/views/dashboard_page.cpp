@@ -88,6 +88,7 @@ DashboardPage::DashboardPage(const ThemeEngine& engine, BusyActions& busy, Dashb
                              const DashboardStart& start, AdminContext admin, QWidget* parent)
     : Page("dashboard", parent), actions_(std::move(actions)), console_supported_(start.console_supported) {
     _add_quick_actions(engine, busy, start.console_supported);
+    _add_server_update_card(engine);
     _add_monitor_card(engine, start.settings);
     _add_tiles(start.max_players);
     _add_chart();
@@ -159,6 +160,43 @@ void DashboardPage::_add_quick_actions(const ThemeEngine& engine, BusyActions& b
                              },
                              "remote console"));
     }
+}
+
+void DashboardPage::_add_server_update_card(const ThemeEngine& engine) {
+    auto* card = new QFrame(column());
+    card->setObjectName("server_update_card");
+    set_look(card, {.background = UI_CARD,
+                    .border = same(engine.colors.at("warning")),
+                    .border_width = 1,
+                    .radius = 12});
+    auto* lines = new QVBoxLayout(card);
+    lines->setContentsMargins(18, 12, 18, 12);
+    lines->setSpacing(4);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    update_title_ = new QLabel(card);
+    update_title_->setObjectName("server_update_title");
+    set_look(update_title_, {.text = same(engine.colors.at("warning")), .font_px = 14, .bold = true});
+    top->addWidget(update_title_);
+    top->addStretch(1);
+    update_go_ahead_ = kit::button(card, "server_update_go_ahead", _q("✅ 允许自动更新"), {0, 30}, 12,
+                                   actions_.allow_server_update, "allow server update");
+    set_look(update_go_ahead_, filled(engine, 12));
+    top->addWidget(update_go_ahead_);
+    lines->addLayout(top);
+    for (QLabel** label : {&update_detail_, &update_mods_}) {
+        *label = new QLabel(card);
+        (*label)->setWordWrap(true);
+        lines->addWidget(*label);
+    }
+    update_detail_->setObjectName("server_update_detail");
+    update_mods_->setObjectName("server_mods");
+    set_look(update_detail_, {.text = UI_TEXT, .font_px = 12});
+    set_look(update_mods_, {.text = same(engine.colors.at("warning")), .font_px = 12});
+    update_card_ = card;
+    stack()->addWidget(card);
+    stack()->addSpacing(14);
+    show_server_update({});
 }
 
 void DashboardPage::_add_remote_console(AdminContext admin) {
@@ -319,11 +357,10 @@ void DashboardPage::_add_automation_status(const ThemeEngine& engine) {
     next_restart_ = value("next_restart", QStringLiteral("--:--"), engine.semantic_color("primary"));
     countdown_ = value("restart_countdown", _q("无计划"), engine.semantic_color("success"));
     restart_state_ = value("restart_state", _q("正常"), engine.semantic_color("success"));
-    const std::pair<const char*, QLabel*> rows[] = {{"下次备份:", next_backup_},
-                                                    {"定时开关机:", schedule_status_},
-                                                    {"下次重启:", next_restart_},
-                                                    {"剩余时间:", countdown_},
-                                                    {"崩溃重启:", restart_state_}};
+    server_version_ = value("server_version", QStringLiteral("--"), UI_TEXT2);
+    const std::pair<const char*, QLabel*> rows[] = {
+        {"下次备份:", next_backup_}, {"定时开关机:", schedule_status_}, {"下次重启:", next_restart_},
+        {"剩余时间:", countdown_},   {"崩溃重启:", restart_state_},     {"服务器版本:", server_version_}};
     int index = 0;
     for (const auto& [text, label] : rows) {
         grid->addWidget(caption(body, _q(text), 11), index, 0);
@@ -442,6 +479,20 @@ void DashboardPage::show_notice(const QString& text, bool ok) {
 void DashboardPage::show_crash_loop(bool paused) {
     show_value(restart_state_, paused ? _q(ServerManager::CRASH_LOOP_STATE) : _q("正常"),
                paused ? theme().semantic_color("danger") : theme().semantic_color("success"));
+}
+
+void DashboardPage::show_server_update(const ServerUpdateView& view) {
+    update_card_->setVisible(view.shown);
+    update_title_->setText(view.title);
+    update_title_->setVisible(!view.title.isEmpty());
+    update_detail_->setText(view.detail);
+    update_detail_->setVisible(!view.detail.isEmpty());
+    update_mods_->setText(view.mods);
+    update_mods_->setVisible(!view.mods.isEmpty());
+    update_go_ahead_->setVisible(view.go_ahead);
+    if (!view.version.isEmpty() && server_version_->text() != view.version) {
+        server_version_->setText(view.version);
+    }
 }
 
 void DashboardPage::recolor(const ThemeEngine& engine) {

@@ -11,6 +11,7 @@
 #include "config/config_manager.h"
 #include "ui/admin_context.h"
 #include "ui/dashboard_model.h"
+#include "ui/server_update_model.h"
 #include "ui/views/page.h"
 
 class QComboBox;
@@ -31,6 +32,8 @@ struct DashboardActions {
     std::function<void()> install_server, update_steamcmd, manual_backup, open_save_directory, show_all_logs,
         toggle_console_window, manage_monitored_servers;
     std::function<void(const QString& name)> select_server;
+    // The go-ahead for the automatic update of a modded server.
+    std::function<void()> allow_server_update;
 };
 
 // What the dashboard starts with.
@@ -61,6 +64,14 @@ public:
     void show_notice(const QString& text, bool ok);
     // Whether automatic restarts are paused after a crash loop.
     void show_crash_loop(bool paused);
+    // A newer server build, the automatic update's state, and mods.
+    void show_server_update(const ServerUpdateView& view);
+    QWidget* server_update_card() const { return update_card_; }
+    QLabel* server_update_title() const { return update_title_; }
+    QLabel* server_update_detail() const { return update_detail_; }
+    QLabel* server_mods() const { return update_mods_; }
+    QPushButton* server_update_go_ahead() const { return update_go_ahead_; }
+    QLabel* server_version_label() const { return server_version_; }
     QLabel* restart_state_label() const { return restart_state_; }
     void recolor(const ThemeEngine& engine);
 
@@ -81,6 +92,7 @@ public:
 
 private:
     void _add_quick_actions(const ThemeEngine& engine, BusyActions& busy, bool console_supported);
+    void _add_server_update_card(const ThemeEngine& engine);
     void _add_monitor_card(const ThemeEngine& engine, const Json& settings);
     void _add_tiles(int max_players);
     void _add_chart();
@@ -107,6 +119,12 @@ private:
     QLabel* next_restart_ = nullptr;
     QLabel* countdown_ = nullptr;
     QLabel* restart_state_ = nullptr;
+    QLabel* server_version_ = nullptr;
+    QWidget* update_card_ = nullptr;
+    QLabel* update_title_ = nullptr;
+    QLabel* update_detail_ = nullptr;
+    QLabel* update_mods_ = nullptr;
+    QPushButton* update_go_ahead_ = nullptr;
     PerfChart* chart_ = nullptr;
     LogPanel* log_ = nullptr;
 };

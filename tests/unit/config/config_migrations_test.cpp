@@ -59,10 +59,10 @@ const MigrationCase MIGRATIONS[] = {
     {"theme_not_object_is_rebuilt", R"({"theme": "dark"})",
      R"({"theme": {"appearance_mode": "Light", "color_theme": "blue", "layout_key": "classic_sidebar", "custom_colors": {}}})"},
     {"later_keys_are_appended", R"({"max_players": 4})",
-     R"({"aliyun_client_id": "", "aliyun_client_secret": "", "web_https_cert": "", "web_https_key": "", "stop_grace_seconds": 30, "watchdog_minutes": 5, "sftp_known_hosts": "", "webhooks": []})"},
+     R"({"aliyun_client_id": "", "aliyun_client_secret": "", "web_https_cert": "", "web_https_key": "", "stop_grace_seconds": 30, "watchdog_minutes": 5, "sftp_known_hosts": "", "webhooks": [], "server_update_check_hours": 6, "server_auto_update": false, "server_beta_password": ""})"},
     {"later_keys_keep_the_users_values",
-     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "stop_grace_seconds": 0, "watchdog_minutes": 0, "sftp_known_hosts": "/home/me/.ssh/known_hosts", "webhooks": [{"url": "https://discord.com/api/webhooks/1/x", "kind": "discord"}]})",
-     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "web_https_key": "", "stop_grace_seconds": 0, "watchdog_minutes": 0, "sftp_known_hosts": "/home/me/.ssh/known_hosts", "webhooks": [{"url": "https://discord.com/api/webhooks/1/x", "kind": "discord"}]})"},
+     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "stop_grace_seconds": 0, "watchdog_minutes": 0, "sftp_known_hosts": "/home/me/.ssh/known_hosts", "webhooks": [{"url": "https://discord.com/api/webhooks/1/x", "kind": "discord"}], "server_update_check_hours": 0, "server_auto_update": true, "server_beta_password": "pw"})",
+     R"({"aliyun_client_id": "app-1", "aliyun_client_secret": "s3", "web_https_cert": "/etc/c.pem", "web_https_key": "", "stop_grace_seconds": 0, "watchdog_minutes": 0, "sftp_known_hosts": "/home/me/.ssh/known_hosts", "webhooks": [{"url": "https://discord.com/api/webhooks/1/x", "kind": "discord"}], "server_update_check_hours": 0, "server_auto_update": true, "server_beta_password": "pw"})"},
     {"unknown_key_survives", R"({"my_own_note": [1, {"x": null}]})", R"({"my_own_note": [1, {"x": null}]})"},
 };
 

@@ -124,6 +124,12 @@ TEST_F(Notifications, EachKindOfEventReachesTheWebhooksThatWantIt) {
         {EV::SCHEDULE_START, {}, "schedule_start", "⏰ 已按计划启动服务器"},
         {EV::SCHEDULE_STOP, {}, "schedule_stop", "⏰ 已按计划关闭服务器"},
         {EV::UPDATE_AVAILABLE, {{"version", std::string("v2.4.0")}}, "update_available", "v2.4.0"},
+        {EV::SERVER_UPDATE_AVAILABLE,
+         {{"installed", std::string("15684116")},
+          {"newest", std::string("15851372")},
+          {"branch", std::string("public")}},
+         "server_update",
+         "🆕 服务器有更新：已安装 build 15684116，最新 build 15851372（public）"},
         {EV::PLAYER_JOIN,
          {{"count", 1}, {"name", std::string("@everyone Ann")}},
          "player_join",
@@ -165,6 +171,12 @@ TEST_F(Notifications, EachKindOfEventReachesTheWebhooksThatWantIt) {
     bus.emit(EV::SCHEDULE_STOP);
     ASSERT_TRUE(receiver.wait_for("json", expected_json + 1));
     EXPECT_EQ(receiver.bodies("json").back()["event"], "schedule_stop");
+    // How an automatic server update ended, in the service's words.
+    const std::string failed = "❌ 服务器更新失败（退出码: 8）：已重新启动旧版本 build 15684116";
+    bus.emit(EV::SERVER_UPDATED, {{"ok", false}, {"message", failed}});
+    ASSERT_TRUE(receiver.wait_for("json", expected_json + 2));
+    EXPECT_EQ(receiver.bodies("json").back()["event"], "server_update");
+    EXPECT_EQ(receiver.bodies("json").back()["text"], failed);
 }
 
 // One message per kind a minute; what came meanwhile is counted into the next one, which goes when

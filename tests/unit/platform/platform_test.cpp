@@ -8,6 +8,7 @@
 #include <string>
 
 #if defined(_WIN32)
+#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #include <windows.h>
 #endif
 
@@ -257,6 +258,39 @@ TEST(OutputProcess, ArgumentsArriveWordForWord) {
 #include <unistd.h>
 #endif
 
+#include "platform/port_probe.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using Socket = SOCKET;
+long own_pid() {
+    return long(::GetCurrentProcessId());
+}
+// Wine's socket tables name no owning process; Windows' do.
+bool tables_name_owners() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+void close_socket(Socket s) {
+    ::closesocket(s);
+}
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using Socket = int;
+long own_pid() {
+    return long(::getpid());
+}
+bool tables_name_owners() {
+    return true;
+}
+void close_socket(Socket s) {
+    ::close(s);
+}
+#endif
+
 namespace {
 
 // Waits for a condition, briefly each time, for at most half a minute.
@@ -382,4 +416,67 @@ TEST_F(SafeFile, AppendAddsAtTheEndAndOwnerOnlyNarrowsTheMode) {
 #endif
     const std::string missing_folder = (folder / "no" / "hosts").string();
     EXPECT_NE(append_to_file(missing_folder, "x").find(missing_folder), std::string::npos);
+}
+
+namespace {
+
+// A socket of this program on a port the system picks: a TCP listener or a bound UDP socket.
+struct HeldPort {
+    explicit HeldPort(PortProtocol protocol) {
+#if defined(_WIN32)
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        socket = ::socket(AF_INET, protocol == PortProtocol::tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (protocol == PortProtocol::tcp) {
+            ::listen(socket, 1);
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    ~HeldPort() {
+        release();
+    }
+    void release() {
+        if (port != 0) {
+            close_socket(socket);
+            port = 0;
+        }
+    }
+    Socket socket{};
+    int port = 0;
+};
+
+}  // namespace
+
+// A port this program holds is in use and names this program; once let go it is free again, and
+// the other protocol on the same number was free all along.
+TEST(PortUse, APortThisProgramHoldsNamesItAndIsFreeOnceLetGo) {
+    for (const PortProtocol protocol : {PortProtocol::tcp, PortProtocol::udp}) {
+        SCOPED_TRACE(protocol == PortProtocol::tcp ? "tcp" : "udp");
+        HeldPort held(protocol);
+        ASSERT_GT(held.port, 0);
+        const PortUse use = port_use(protocol, held.port);
+        EXPECT_TRUE(use.in_use);
+        ASSERT_EQ(use.holders.size(), 1u);
+        if (tables_name_owners()) {
+            EXPECT_EQ(use.holders[0].pid, own_pid());
+            EXPECT_EQ(use.holders[0].program.rfind("platform_tests", 0), 0u) << use.holders[0].program;
+        } else {
+            EXPECT_EQ(use.holders[0].pid, 0);
+            EXPECT_EQ(use.holders[0].program, "");
+        }
+        const PortProtocol other = protocol == PortProtocol::tcp ? PortProtocol::udp : PortProtocol::tcp;
+        EXPECT_FALSE(port_use(other, held.port).in_use);
+        const int port = held.port;
+        held.release();
+        EXPECT_FALSE(port_use(protocol, port).in_use);
+    }
+    EXPECT_FALSE(port_use(PortProtocol::tcp, 0).in_use);
+    EXPECT_FALSE(port_use(PortProtocol::udp, 70000).in_use);
 }
