@@ -49,6 +49,8 @@ HeadlessHost::HeadlessHost(HeadlessPlace place, HeadlessOptions options)
       monitor_(bus_, config_, clock_),
       backup_(bus_, config_, clock_),
       scheduler_(bus_, config_, clock_),
+      server_updates_(bus_, config_, clock_, server_, backup_,
+                      {.first_check_delay = options_.first_server_check}),
       updater_(bus_, config_, APP_VERSION, updater_options(place)),
       notifier_(bus_, config_, clock_) {
     console_ = std::make_unique<HeadlessConsole>(
@@ -73,6 +75,7 @@ HeadlessHost::~HeadlessHost() {
     queue_.close();
     web_.reset();  // the console's threads end before its controller goes
     console_.reset();
+    server_updates_.stop();  // it may be stopping, backing up or updating the server
     monitor_.stop(true);
     backup_.stop();
     scheduler_.stop();
@@ -111,6 +114,7 @@ void HeadlessHost::start() {
     monitor_.start();
     scheduler_.start();
     backup_.start();
+    server_updates_.start();
     QTimer::singleShot(10000, queue_.context(), [this] { _auto_update_check(true); });
     if (is_truthy(config_.get("auto_start_server", false))) {
         QTimer::singleShot(3000, queue_.context(), [this] { _start_server(); });
@@ -178,6 +182,7 @@ void HeadlessHost::reload_settings() {
         set_language(language.get<std::string>());
     }
     scheduler_.apply();
+    server_updates_.apply();
     if (!same_setting(before, after, "backup_interval") ||
         !same_setting(before, after, "enable_auto_backup")) {
         backup_.reschedule();

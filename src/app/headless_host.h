@@ -17,6 +17,7 @@
 #include "core/notifier.h"
 #include "core/scheduler_service.h"
 #include "core/server_manager.h"
+#include "core/server_updates.h"
 #include "core/updater.h"
 #include "core/utils.h"
 
@@ -86,6 +87,7 @@ private:
     Monitor monitor_;
     BackupService backup_;
     SchedulerService scheduler_;
+    ServerUpdateService server_updates_;  // stops, backs up, updates and starts the server itself
     Updater updater_;
     Notifier notifier_;
     std::unique_ptr<HeadlessConsole> console_;

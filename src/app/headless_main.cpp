@@ -71,6 +71,15 @@ std::unique_ptr<Clock> clock_from_environment() {
     return std::make_unique<ShiftedClock>(when);
 }
 
+// Tests have the first check of the server's builds come at once (ORVANE_FIRST_SERVER_CHECK_MS).
+void first_server_check_from_environment(HeadlessOptions& options) {
+    bool given = false;
+    const int milliseconds = qEnvironmentVariableIntValue("ORVANE_FIRST_SERVER_CHECK_MS", &given);
+    if (given && milliseconds >= 0) {
+        options.first_server_check = std::chrono::milliseconds(milliseconds);
+    }
+}
+
 // As the window does at its start: the language, then the install root, each stored.
 void settle_language(ConfigManager& config, const std::vector<std::string>& args) {
     const Json stored = config.get("language", "");
@@ -94,7 +103,7 @@ void settle_install_root(ConfigManager& config, const std::string& base_dir) {
 int run_headless(int argc, char* argv[], const std::vector<std::string>& args) {
     set_language(choose_start_language(args, ""));  // for what is said before the settings are read
     std::string error;
-    const std::optional<HeadlessOptions> options = parse_headless_options(args, error);
+    std::optional<HeadlessOptions> options = parse_headless_options(args, error);
     if (!options) {
         print_error_line("orvane: " + error);
         return 2;
@@ -103,6 +112,7 @@ int run_headless(int argc, char* argv[], const std::vector<std::string>& args) {
         print_error_line("orvane: " + _("--demo 只能在窗口中运行，不能与 --headless 同时使用"));
         return 2;
     }
+    first_server_check_from_environment(*options);
     ensure_internal_dir();
 
     QCoreApplication application(argc, argv);

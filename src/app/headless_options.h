@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct HeadlessOptions {
     bool stop_server_on_exit = false;  // the end stops the server the safe way first
     bool allow_root = false;           // starts the server also as root
     std::optional<int> web_port;       // the console on this port for this run, whatever is stored
+    // How long after the start the server's builds are first checked.
+    std::chrono::milliseconds first_server_check{std::chrono::seconds(30)};
 
     // The options as a command line gives them (for a service unit).
     std::vector<std::string> as_args() const;

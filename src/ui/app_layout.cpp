@@ -81,18 +81,18 @@ Page* App::_make_page(const std::string& key, QWidget* parent) {
         DashboardStart start{config.snapshot(), max_players(),
                              log_book_.lines_for_new_panel(kPanelLinesAtBuild),
                              platform::server_has_console_window()};
-        auto* dashboard =
-            new DashboardPage(engine, busy_,
-                              {.install_server = [this] { install_server(); },
-                               .update_steamcmd = [this] { update_steamcmd(); },
-                               .manual_backup = [this] { manual_backup(); },
-                               .open_save_directory = [this] { open_save_directory(); },
-                               .show_all_logs = [this] { show_all_logs(); },
-                               .toggle_console_window = [this] { toggle_console_window(); },
-                               .manage_monitored_servers = [this] { manage_monitored_servers(); },
-                               .select_server = [this](const QString& name) { on_server_select(name); },
-                               .allow_server_update = [this] { server_update_actions_.allow_modded_update(); }},
-                              start, admin_actions_.context(), parent);
+        auto* dashboard = new DashboardPage(
+            engine, busy_,
+            {.install_server = [this] { install_server(); },
+             .update_steamcmd = [this] { update_steamcmd(); },
+             .manual_backup = [this] { manual_backup(); },
+             .open_save_directory = [this] { open_save_directory(); },
+             .show_all_logs = [this] { show_all_logs(); },
+             .toggle_console_window = [this] { toggle_console_window(); },
+             .manage_monitored_servers = [this] { manage_monitored_servers(); },
+             .select_server = [this](const QString& name) { on_server_select(name); },
+             .allow_server_update = [this] { server_update_actions_.allow_modded_update(); }},
+            start, admin_actions_.context(), parent);
         dashboard->show_console_state(console_shown());
         dashboard->show_crash_loop(server.crash_loop_paused());
         dashboard_ = dashboard;

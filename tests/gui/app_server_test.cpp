@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <filesystem>
 
 #include <QLabel>
@@ -557,6 +558,8 @@ TEST_F(DemoWindow, StartsTheSimulatorWhichTheMonitorReachesAndStopLeavesNothing)
     ASSERT_TRUE(demo) << error;
     ASSERT_TRUE(demo->prepare(error)) << error;
     const std::string root = demo->data_dir();
+    // A failed assertion must not leave the demo's server running: ended while its folder is there.
+    const auto end_servers = qScopeGuard([&] { test::kill_processes_under(root); });
     EXPECT_TRUE(QFileInfo(qs(root + "/server/FactoryServer.sh")).isExecutable());
     EXPECT_TRUE(QFileInfo(qs(root + "/steamcmd/steamcmd.sh")).isExecutable());
     const Json session = Json::parse(TempDir::read_file(root + "/server/fake-server.json"));

@@ -266,6 +266,22 @@ TEST_F(Headless, ScheduledStopEndsTheServerStartedAtLaunch) {
     EXPECT_TRUE(said(manager, "👋 已退出"));
 }
 
+// Left alone, the host looks for a newer build of the installed server, as the window does.
+TEST_F(Headless, ANewerServerBuildIsFoundAtTheStart) {
+    install_server();
+    const QString steamcmd = QString::fromStdString(root.file("Orvane Server/steamcmd"));
+    QDir().mkpath(steamcmd);
+    ASSERT_EQ(QProcess::execute("tar", {"-xzf", ORVANE_FAKE_STEAMCMD_ARCHIVE, "-C", steamcmd}), 0);
+    root.write("Orvane Server/steamcmd/linux32/fake-steamcmd.json",
+               Json{{"builds", {{"public", "15851372"}}}}.dump());
+    write_settings();
+    QProcess* manager = start({}, {{"ORVANE_FIRST_SERVER_CHECK_MS", "0"}});
+    EXPECT_TRUE(said(manager, "🆕 服务器有更新", 30000)) << output_of(manager);
+    EXPECT_NE(output_of(manager).find("15851372"), std::string::npos);
+    send_signal(manager, SIGTERM);
+    expect_clean_exit(manager);
+}
+
 TEST_F(Headless, HangUpReadsTheSettingsAgainAndABrokenFileChangesNothing) {
     write_settings({{"web_password", "424242"},
                     {"enable_auto_backup", true},

@@ -56,7 +56,8 @@ QString text_of(const Json& value, const QString& fallback) {
 }  // namespace
 
 ConfigPage::ConfigPage(SettingsModel& model, Dialogs& dialogs, const Json& settings, bool web_running,
-                       WebConsoleCardActions web, ConfigAdmin admin, ServerCardActions server, QWidget* parent)
+                       WebConsoleCardActions web, ConfigAdmin admin, ServerCardActions server,
+                       QWidget* parent)
     : Page("config", parent),
       web_(std::move(web)),
       server_(std::move(server)),

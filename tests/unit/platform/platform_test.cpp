@@ -8,8 +8,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #include <windows.h>
+#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #endif
 
 #include "platform/executable_path.h"
@@ -316,10 +316,9 @@ long long current_process_id() {
 
 class DetachedStart : public testing::Test {
 protected:
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        ("orvane-detached-" + std::to_string(current_process_id()) + "-" +
-         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("orvane-detached-" + std::to_string(current_process_id()) + "-" +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { std::filesystem::create_directories(folder); }
     // A started program may still be ending, and Windows keeps the folder it runs in.
     void TearDown() override {
