@@ -58,13 +58,9 @@ void send(int pipe, Report::Kind kind, long long value) {
 }  // namespace
 
 std::optional<long long> start_detached(const DetachedLaunch& launch, std::string& error) {
-    std::vector<std::string> words = {program_path(launch.program)};
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ExecWords exec;
+    exec_words(launch.program, launch.args, exec);
+    const std::vector<char*>& argv = exec.argv;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {

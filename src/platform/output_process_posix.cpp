@@ -102,13 +102,9 @@ private:
 }  // namespace
 
 std::unique_ptr<OutputProcess> OutputProcess::start(const Launch& launch, std::string& error) {
-    std::vector<std::string> words = {program_path(launch.program)};
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ExecWords exec;
+    exec_words(launch.program, launch.args, exec);
+    const std::vector<char*>& argv = exec.argv;
 
     int output[2];
     int report[2];

@@ -26,4 +26,14 @@ std::string program_path(const std::string& program) {
     return program;
 }
 
+void exec_words(const std::string& program, const std::vector<std::string>& args, ExecWords& out) {
+    out.words = {program_path(program)};
+    out.words.insert(out.words.end(), args.begin(), args.end());
+    out.argv.clear();
+    for (std::string& word : out.words) {
+        out.argv.push_back(word.data());
+    }
+    out.argv.push_back(nullptr);
+}
+
 }  // namespace orvane::platform

@@ -367,6 +367,15 @@ std::map<std::string, std::string> SessionsCard::_changed_options() const {
     return changed;
 }
 
+// The selected save, or none after telling the user to choose one.
+std::optional<QString> SessionsCard::_chosen_save() {
+    std::optional<QString> save = _selected_save();
+    if (!save) {
+        c_.dialogs.info(this, _q("提示"), _q("请先在列表中选择一个存档"));
+    }
+    return save;
+}
+
 std::optional<QString> SessionsCard::_selected_save() const {
     const QTreeWidgetItem* item = sessions_->currentItem();
     const QString name = item ? item->data(0, kSaveRole).toString() : QString();
@@ -439,9 +448,8 @@ void SessionsCard::set_auto_load() {
 }
 
 void SessionsCard::load_save() {
-    const std::optional<QString> save = _selected_save();
+    const std::optional<QString> save = _chosen_save();
     if (!save) {
-        c_.dialogs.info(this, _q("提示"), _q("请先在列表中选择一个存档"));
         return;
     }
     if (!c_.dialogs.ask_yes_no_warning(
@@ -465,9 +473,8 @@ void SessionsCard::load_save() {
 }
 
 void SessionsCard::download_save() {
-    const std::optional<QString> save = _selected_save();
+    const std::optional<QString> save = _chosen_save();
     if (!save) {
-        c_.dialogs.info(this, _q("提示"), _q("请先在列表中选择一个存档"));
         return;
     }
     const std::optional<QString> path = c_.dialogs.save_file(
@@ -534,9 +541,8 @@ void SessionsCard::upload_save() {
 }
 
 void SessionsCard::delete_save() {
-    const std::optional<QString> save = _selected_save();
+    const std::optional<QString> save = _chosen_save();
     if (!save) {
-        c_.dialogs.info(this, _q("提示"), _q("请先在列表中选择一个存档"));
         return;
     }
     if (!c_.dialogs.ask_yes_no_warning(

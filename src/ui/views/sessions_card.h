@@ -57,6 +57,7 @@ private:
     // The watched server, or none (with the reason shown) when there is no token to use.
     std::optional<Target> _target();
     std::optional<QString> _selected_save() const;
+    std::optional<QString> _chosen_save();
     std::optional<QString> _selected_session() const;
     // Runs `work` beside the window with the card's buttons busy; its answer comes back here when
     // the card is still there.
